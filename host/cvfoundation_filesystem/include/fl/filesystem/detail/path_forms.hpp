@@ -1,0 +1,27 @@
+#pragma once
+
+#include <string>
+
+namespace fl::filesystem::detail {
+
+// The native form of a path text on this platform. On Linux it is the text as
+// given; the flag is accepted and carried along by callers, it selects nothing.
+std::u16string make_native_form(const std::u16string& text, bool flag);
+
+// The generic form: every backslash becomes a forward slash, nothing else
+// changes (no collapsing of repeated separators, no case folding).
+std::u16string make_generic_form(const std::u16string& text);
+
+// The text after the last dot of the final component, without the dot.
+// Empty when the final component has no dot, or when its only dot is its first
+// character (".gz"). Components are separated by '/' or '\'.
+std::u16string extract_extension(const std::u16string& text);
+
+// Appends component to text, with exactly one forward slash between them (none
+// when text is empty or already ends with a separator). Returns text.
+std::u16string& concatenate_pathname(std::u16string& text, const std::u16string& component, bool flag);
+
+// Raised when an iterator at its end is read.
+[[noreturn]] void throw_invalid_operation_exception();
+
+}  // namespace fl::filesystem::detail

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <fl/filesystem/basic_path.hpp>
+
+#include <cstdio>
+#include <string>
+
+namespace fl::filesystem {
+
+// A C file opened on the named file with the C fopen mode, or null. The path's
+// text is encoded in UTF-8 for the operating system.
+std::FILE* fopen(const upath& path, const std::string& mode);
+
+}  // namespace fl::filesystem

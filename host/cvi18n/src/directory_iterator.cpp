@@ -1,0 +1,44 @@
+#include <fl/filesystem/detail/native_access_form.hpp>
+#include <fl/filesystem/detail/path_forms.hpp>
+#include <fl/filesystem/directory_iterator.hpp>
+#include <fl/i18n/string_conversion.hpp>
+
+namespace fl::filesystem::detail {
+
+upath_directory_iterator_impl::upath_directory_iterator_impl(const std::u16string& folder, int /*mode*/)
+    : it_(std::filesystem::path(native_narrow_name(make_native_access_form(folder))))
+{
+    load_current();
+}
+
+upath_directory_iterator_impl::~upath_directory_iterator_impl() = default;
+
+void upath_directory_iterator_impl::increment()
+{
+    if (!is_open()) {
+        throw_invalid_operation_exception();
+    }
+    ++it_;
+    load_current();
+}
+
+bool upath_directory_iterator_impl::is_open() const noexcept
+{
+    return it_ != std::filesystem::directory_iterator();
+}
+
+const upath_directory_entry& upath_directory_iterator_impl::entry() const
+{
+    if (!is_open()) {
+        throw_invalid_operation_exception();
+    }
+    return current_;
+}
+
+void upath_directory_iterator_impl::load_current()
+{
+    current_ = is_open() ? upath_directory_entry(fl::i18n::to_ustring(it_->path().filename().c_str()))
+                         : upath_directory_entry();
+}
+
+}  // namespace fl::filesystem::detail

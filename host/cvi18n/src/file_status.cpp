@@ -1,0 +1,23 @@
+#include <fl/filesystem/detail/native_access_form.hpp>
+#include <fl/filesystem/file_status.hpp>
+
+#include <filesystem>
+
+namespace fl::filesystem {
+
+file_status status(const upath& path)
+{
+    const std::filesystem::path native(detail::native_narrow_name(detail::make_native_access_form(path.string())));
+    switch (std::filesystem::status(native).type()) {
+    case std::filesystem::file_type::not_found:
+        return file_status(file_type::not_found);
+    case std::filesystem::file_type::regular:
+        return file_status(file_type::regular);
+    case std::filesystem::file_type::directory:
+        return file_status(file_type::directory);
+    default:
+        return file_status(file_type::other);
+    }
+}
+
+}  // namespace fl::filesystem

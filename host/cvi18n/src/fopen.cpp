@@ -1,0 +1,12 @@
+#include <fl/filesystem/detail/native_access_form.hpp>
+#include <fl/filesystem/fopen.hpp>
+
+namespace fl::filesystem {
+
+std::FILE* fopen(const upath& path, const std::string& mode)
+{
+    const std::string name = detail::native_narrow_name(detail::make_native_access_form(path.string()));
+    return std::fopen(name.c_str(), mode.c_str());
+}
+
+}  // namespace fl::filesystem

@@ -1,0 +1,148 @@
+#include "icu_converter.hpp"
+
+#include <memory>
+#include <stdexcept>
+
+namespace fl::i18n {
+
+namespace {
+
+constexpr char kDefaultEncoding[] = "UTF-8";
+constexpr UChar kReplacementCharacter = 0xFFFD;
+
+// ICU's own substitution writes U+001A for some single-byte code pages; every
+// invalid or unmappable sequence becomes U+FFFD here, whatever the encoding.
+void write_replacement_character(const void* /*context*/, UConverterToUnicodeArgs* args,
+                                 const char* /*codeUnits*/, int32_t /*length*/,
+                                 UConverterCallbackReason reason, UErrorCode* err)
+{
+    if (reason == UCNV_UNASSIGNED || reason == UCNV_ILLEGAL || reason == UCNV_IRREGULAR) {
+        *err = U_ZERO_ERROR;
+        ucnv_cbToUWriteUChars(args, &kReplacementCharacter, 1, 0, err);
+    }
+}
+
+bool type_has_only_partial_state(UConverterType type)
+{
+    switch (type) {
+    case UCNV_SBCS:
+    case UCNV_DBCS:
+    case UCNV_MBCS:
+    case UCNV_LATIN_1:
+    case UCNV_UTF8:
+    case UCNV_CESU8:
+    case UCNV_UTF16_BigEndian:
+    case UCNV_UTF16_LittleEndian:
+    case UCNV_UTF32_BigEndian:
+    case UCNV_UTF32_LittleEndian:
+    case UCNV_US_ASCII:
+        return true;
+    default:
+        // Byte-order detection, shift states and the like live in the state too.
+        return false;
+    }
+}
+
+struct converter_closer {
+    void operator()(UConverter* cnv) const { ucnv_close(cnv); }
+};
+
+}  // namespace
+
+icu_converter::icu_converter(const std::string& encoding)
+{
+    const char* name = encoding.empty() ? kDefaultEncoding : encoding.c_str();
+    UErrorCode err = U_ZERO_ERROR;
+    cnv_ = ucnv_open(name, &err);
+    if (U_FAILURE(err) || cnv_ == nullptr) {
+        if (cnv_ != nullptr) {
+            ucnv_close(cnv_);
+        }
+        throw std::invalid_argument("unknown encoding: \"" + encoding + "\"");
+    }
+    err = U_ZERO_ERROR;
+    ucnv_setToUCallBack(cnv_, write_replacement_character, nullptr, nullptr, nullptr, &err);
+    onlyPartialState_ = type_has_only_partial_state(ucnv_getType(cnv_));
+}
+
+icu_converter::~icu_converter() { ucnv_close(cnv_); }
+
+const char* icu_converter::name() const
+{
+    UErrorCode err = U_ZERO_ERROR;
+    return ucnv_getName(cnv_, &err);
+}
+
+bool icu_converter::to_unicode(UConverter* cnv, char16_t** to, char16_t* toEnd, const char** from,
+                               const char* fromEnd, bool flush)
+{
+    UErrorCode err = U_ZERO_ERROR;
+    UChar* target = reinterpret_cast<UChar*>(*to);
+    ucnv_toUnicode(cnv, &target, reinterpret_cast<UChar*>(toEnd), from, fromEnd, nullptr, flush, &err);
+    *to = reinterpret_cast<char16_t*>(target);
+    return err != U_BUFFER_OVERFLOW_ERROR && U_SUCCESS(err);
+}
+
+std::size_t icu_converter::pending_bytes() const
+{
+    UErrorCode err = U_ZERO_ERROR;
+    const int32_t pending = ucnv_toUCountPending(cnv_, &err);
+    return U_SUCCESS(err) && pending > 0 ? static_cast<std::size_t>(pending) : 0;
+}
+
+// ICU absorbs the first bytes of a cut sequence into its state. The contract asks
+// for them to stay with the caller, so they are given back: for converters whose
+// state holds nothing else the state is simply reset; for the others (byte-order
+// detection, shift states) the step is redone from a copy of the state taken
+// before it, on the input less the cut bytes.
+std::size_t icu_converter::decode(char16_t** to, char16_t* toEnd, const char** from,
+                                  const char* fromEnd, bool inputEnded)
+{
+    char16_t* const toStart = *to;
+    const char* const fromStart = *from;
+    std::unique_ptr<UConverter, converter_closer> before;
+    if (!inputEnded && !onlyPartialState_) {
+        UErrorCode err = U_ZERO_ERROR;
+        before.reset(ucnv_clone(cnv_, &err));
+        if (U_FAILURE(err)) {
+            before.reset();
+        }
+    }
+    const bool complete = to_unicode(cnv_, to, toEnd, from, fromEnd, inputEnded);
+    const std::size_t pending = (!inputEnded && complete && *from == fromEnd) ? pending_bytes() : 0;
+    if (pending > 0 && pending <= static_cast<std::size_t>(fromEnd - fromStart)) {
+        if (onlyPartialState_) {
+            ucnv_resetToUnicode(cnv_);
+            *from -= pending;
+        } else if (before) {
+            ucnv_close(cnv_);
+            cnv_ = before.release();
+            *to = toStart;
+            *from = fromStart;
+            to_unicode(cnv_, to, toEnd, from, fromEnd - pending, false);
+        }
+    }
+    return static_cast<std::size_t>(*to - toStart) + static_cast<std::size_t>(*from - fromStart);
+}
+
+std::string icu_converter::encode(const char16_t* begin, const char16_t* end)
+{
+    std::string out;
+    if (begin == end) {
+        return out;
+    }
+    const std::size_t units = static_cast<std::size_t>(end - begin);
+    // Room for the worst case, plus a byte-order mark.
+    out.resize(units * static_cast<std::size_t>(ucnv_getMaxCharSize(cnv_)) + 8);
+    ucnv_resetFromUnicode(cnv_);
+    const UChar* source = reinterpret_cast<const UChar*>(begin);
+    char* target = out.data();
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_fromUnicode(cnv_, &target, out.data() + out.size(), &source, reinterpret_cast<const UChar*>(end),
+                     nullptr, true, &err);
+    out.resize(static_cast<std::size_t>(target - out.data()));
+    ucnv_resetFromUnicode(cnv_);
+    return out;
+}
+
+}  // namespace fl::i18n

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
+#include <cstddef>
+#include <string>
+
+namespace fl::i18n {
+
+// One open ICU converter, owned. Construction raises std::invalid_argument when
+// ICU does not know the encoding; the empty name is UTF-8.
+class icu_converter {
+public:
+    explicit icu_converter(const std::string& encoding);
+    ~icu_converter();
+    icu_converter(const icu_converter&) = delete;
+    icu_converter& operator=(const icu_converter&) = delete;
+
+    // Streaming decode with the stream_converter contract (see its header).
+    std::size_t decode(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
+                       bool inputEnded);
+
+    // Encodes one complete text.
+    std::string encode(const char16_t* begin, const char16_t* end);
+
+    const char* name() const;
+
+private:
+    // Runs one ICU toUnicode step; returns false on an error other than a full output area.
+    bool to_unicode(UConverter* cnv, char16_t** to, char16_t* toEnd, const char** from,
+                    const char* fromEnd, bool flush);
+    // Bytes ICU holds of an incomplete sequence; 0 when none.
+    std::size_t pending_bytes() const;
+    // True when resetting the decoder loses nothing but an incomplete sequence.
+    bool only_partial_state() const;
+
+    UConverter* cnv_ = nullptr;
+    bool onlyPartialState_ = true;
+};
+
+}  // namespace fl::i18n
