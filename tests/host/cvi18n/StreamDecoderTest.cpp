@@ -1,0 +1,160 @@
+#include <fl/i18n/stream_codecvt_string_to_ustring.hpp>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+using fl::i18n::stream_codecvt_string_to_ustring;
+
+namespace {
+
+// Feeds the pieces in order the way a reader does: unconsumed bytes are kept
+// and handed in again, first, with the next piece; the last call says the input
+// has ended. room is the output area offered per call, to force stepping.
+std::u16string decodePieces(const std::string& encoding, const std::vector<std::string>& pieces,
+                            std::size_t room = 64)
+{
+    stream_codecvt_string_to_ustring decoder(encoding, true);
+    std::u16string out;
+    std::string waiting;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        waiting += pieces[i];
+        const bool ended = i + 1 == pieces.size();
+        for (int guard = 0;; ++guard) {
+            EXPECT_LT(guard, 100000) << "convert never stops making progress";
+            std::vector<char16_t> area(room);
+            char16_t* to = area.data();
+            const char* from = waiting.data();
+            const std::size_t progress = decoder.convert(&to, area.data() + area.size(), &from,
+                                                         waiting.data() + waiting.size(), ended);
+            out.append(area.data(), to);
+            waiting.erase(0, static_cast<std::size_t>(from - waiting.data()));
+            if (progress == 0 || guard >= 100000) {
+                break;
+            }
+        }
+    }
+    EXPECT_TRUE(waiting.empty()) << "bytes left unconsumed after the end";
+    return out;
+}
+
+std::u16string decodeWhole(const std::string& encoding, const std::string& bytes)
+{
+    return decodePieces(encoding, {bytes});
+}
+
+struct EncodingCase {
+    const char* encoding;
+    std::string bytes;
+    std::u16string text;
+};
+
+const std::vector<EncodingCase>& encodingCases()
+{
+    static const std::vector<EncodingCase> cases = {
+        {"UTF-8", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80z", u"a\u00E9\u20AC\U0001F600z"},
+        {"Shift_JIS", "A\x82\xA0\x93\xFA\x96\x7B", u"A\u3042\u65E5\u672C"},
+        {"UTF-16LE", std::string("a\0\xE9\0\x3D\xD8\x00\xDE", 8), u"a\u00E9\U0001F600"},
+        {"windows-1252", "caf\xE9 \x80", u"caf\u00E9 \u20AC"},
+        {"UTF-16", std::string("\xFE\xFF\0a\0b", 6), u"ab"},
+    };
+    return cases;
+}
+
+TEST(StreamDecoder, DecodesEachEncodingWhole)
+{
+    for (const auto& c : encodingCases()) {
+        EXPECT_EQ(decodeWhole(c.encoding, c.bytes), c.text) << c.encoding;
+    }
+}
+
+TEST(StreamDecoder, InputCutAtEveryByteGivesTheSameText)
+{
+    for (const auto& c : encodingCases()) {
+        for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+            EXPECT_EQ(decodePieces(c.encoding, {c.bytes.substr(0, cut), c.bytes.substr(cut)}), c.text)
+                << c.encoding << " cut at " << cut;
+        }
+    }
+}
+
+TEST(StreamDecoder, TinyOutputAreaProgressesInSteps)
+{
+    for (const auto& c : encodingCases()) {
+        EXPECT_EQ(decodePieces(c.encoding, {c.bytes}, 1), c.text) << c.encoding;
+    }
+}
+
+TEST(StreamDecoder, CutSequenceStaysUnconsumedUntilTheInputEnds)
+{
+    stream_codecvt_string_to_ustring decoder("UTF-8", true);
+    const std::string bytes = "ab\xE2\x82";
+    char16_t area[8] = {};
+    char16_t* to = area;
+    const char* from = bytes.data();
+    decoder.convert(&to, area + 8, &from, bytes.data() + bytes.size(), false);
+    EXPECT_EQ(std::u16string(area, to), u"ab");
+    EXPECT_EQ(from, bytes.data() + 2);
+
+    // Nothing but the cut sequence: no progress is possible.
+    char16_t* to2 = area;
+    const char* from2 = bytes.data() + 2;
+    EXPECT_EQ(decoder.convert(&to2, area + 8, &from2, bytes.data() + bytes.size(), false), 0u);
+    EXPECT_EQ(from2, bytes.data() + 2);
+}
+
+TEST(StreamDecoder, ByteOrderDetectionSurvivesACutSequence)
+{
+    // The cut falls inside the second unit, after the byte-order mark was read.
+    const std::string bytes("\xFF\xFE" "a\0" "b\0", 6);
+    for (std::size_t cut = 0; cut <= bytes.size(); ++cut) {
+        EXPECT_EQ(decodePieces("UTF-16", {bytes.substr(0, cut), bytes.substr(cut)}), u"ab") << cut;
+    }
+}
+
+TEST(StreamDecoder, InvalidAndCutSequencesBecomeReplacementCharacters)
+{
+    const struct {
+        const char* encoding;
+        std::string bytes;
+        std::u16string text;
+    } cases[] = {
+        {"UTF-8", "a\xFF" "b", u"a\uFFFDb"},
+        {"UTF-8", "a\xC3", u"a\uFFFD"},
+        {"UTF-8", "\xE2\x82", u"\uFFFD"},
+        {"Shift_JIS", "a\x82", u"a\uFFFD"},
+        {"UTF-16LE", std::string("a\0b", 3), u"a\uFFFD"},
+        {"US-ASCII", "a\x80", u"a\uFFFD"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(decodeWhole(c.encoding, c.bytes), c.text) << c.encoding;
+    }
+}
+
+TEST(StreamDecoder, ByteOrderMarkPassesThroughWhereTheEncodingNamesTheOrder)
+{
+    EXPECT_EQ(decodeWhole("UTF-8", "\xEF\xBB\xBFx"), u"\uFEFFx");
+    EXPECT_EQ(decodeWhole("UTF-16LE", std::string("\xFF\xFEx\0", 4)), u"\uFEFFx");
+    EXPECT_EQ(decodeWhole("UTF-16", std::string("\xFF\xFEx\0", 4)), u"x");
+    EXPECT_EQ(decodeWhole("UTF-32", std::string("\0\0\xFE\xFF\0\0\0x", 8)), u"x");
+}
+
+TEST(StreamDecoder, ZeroBytesDecodeToZeroUnits)
+{
+    EXPECT_EQ(decodeWhole("ISO-8859-1", std::string("a\0b\0", 4)), std::u16string(u"a\0b\0", 4));
+}
+
+TEST(StreamDecoder, EmptyNameIsUtf8AndUnknownNamesRaise)
+{
+    EXPECT_EQ(decodeWhole("", "\xC3\xA9"), u"\u00E9");
+    try {
+        stream_codecvt_string_to_ustring decoder("no-such-encoding-x", true);
+        FAIL() << "no exception";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("no-such-encoding-x"), std::string::npos);
+    }
+}
+
+}  // namespace
