@@ -1,5 +1,10 @@
 #include "icu_converter.hpp"
 
+#include <algorithm>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -43,6 +48,60 @@ bool type_has_only_partial_state(UConverterType type)
     }
 }
 
+constexpr unsigned char kFirstNonAscii = 0x80;
+
+// Widens bytes below 0x80 from *from into *to until a byte of 0x80 or more, the
+// end of the input or the end of the room.
+void widen_ascii(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd)
+{
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    const auto* const inEnd = reinterpret_cast<const unsigned char*>(fromEnd);
+    char16_t* out = *to;
+#if defined(__SSE2__)
+    constexpr std::size_t kBlock = sizeof(__m128i);
+    const __m128i zero = _mm_setzero_si128();
+    while (static_cast<std::size_t>(inEnd - in) >= kBlock && static_cast<std::size_t>(toEnd - out) >= kBlock) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
+        if (_mm_movemask_epi8(bytes) != 0) {
+            break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kBlock / 2), _mm_unpackhi_epi8(bytes, zero));
+        in += kBlock;
+        out += kBlock;
+    }
+#endif
+    while (in != inEnd && out != toEnd && *in < kFirstNonAscii) {
+        *out++ = *in++;
+    }
+    *to = out;
+    *from = reinterpret_cast<const char*>(in);
+}
+
+void widen_latin1(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd)
+{
+    const auto n = std::min(static_cast<std::size_t>(toEnd - *to), static_cast<std::size_t>(fromEnd - *from));
+    const auto* in = reinterpret_cast<const unsigned char*>(*from);
+    for (std::size_t i = 0; i < n; ++i) {
+        (*to)[i] = in[i];
+    }
+    *to += n;
+    *from += n;
+}
+
+icu_converter::ascii_shortcut shortcut_for(UConverterType type)
+{
+    switch (type) {
+    case UCNV_LATIN_1:
+        return icu_converter::ascii_shortcut::latin1;
+    case UCNV_UTF8:
+    case UCNV_US_ASCII:
+        return icu_converter::ascii_shortcut::ascii_compatible;
+    default:
+        return icu_converter::ascii_shortcut::none;
+    }
+}
+
 struct converter_closer {
     void operator()(UConverter* cnv) const { ucnv_close(cnv); }
 };
@@ -63,6 +122,7 @@ icu_converter::icu_converter(const std::string& encoding)
     err = U_ZERO_ERROR;
     ucnv_setToUCallBack(cnv_, write_replacement_character, nullptr, nullptr, nullptr, &err);
     onlyPartialState_ = type_has_only_partial_state(ucnv_getType(cnv_));
+    shortcut_ = shortcut_for(ucnv_getType(cnv_));
 }
 
 icu_converter::~icu_converter() { ucnv_close(cnv_); }
@@ -80,7 +140,8 @@ bool icu_converter::to_unicode(UConverter* cnv, char16_t** to, char16_t* toEnd, 
     UChar* target = reinterpret_cast<UChar*>(*to);
     ucnv_toUnicode(cnv, &target, reinterpret_cast<UChar*>(toEnd), from, fromEnd, nullptr, flush, &err);
     *to = reinterpret_cast<char16_t*>(target);
-    return err != U_BUFFER_OVERFLOW_ERROR && U_SUCCESS(err);
+    icuHoldsOutput_ = err == U_BUFFER_OVERFLOW_ERROR;
+    return !icuHoldsOutput_ && U_SUCCESS(err);
 }
 
 std::size_t icu_converter::pending_bytes() const
@@ -95,8 +156,8 @@ std::size_t icu_converter::pending_bytes() const
 // state holds nothing else the state is simply reset; for the others (byte-order
 // detection, shift states) the step is redone from a copy of the state taken
 // before it, on the input less the cut bytes.
-std::size_t icu_converter::decode(char16_t** to, char16_t* toEnd, const char** from,
-                                  const char* fromEnd, bool inputEnded)
+void icu_converter::decode_with_icu(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
+                                    bool inputEnded)
 {
     char16_t* const toStart = *to;
     const char* const fromStart = *from;
@@ -121,6 +182,46 @@ std::size_t icu_converter::decode(char16_t** to, char16_t* toEnd, const char** f
             *from = fromStart;
             to_unicode(cnv_, to, toEnd, from, fromEnd - pending, false);
         }
+    }
+}
+
+// Between ASCII runs, ICU gets each run of bytes of 0x80 or more together with
+// the ASCII byte after it: that byte ends any sequence, valid or cut, so ICU
+// holds nothing afterwards and the next run can be widened directly again.
+void icu_converter::decode_ascii_compatible(char16_t** to, char16_t* toEnd, const char** from,
+                                            const char* fromEnd, bool inputEnded)
+{
+    for (;;) {
+        widen_ascii(to, toEnd, from, fromEnd);
+        if (*from == fromEnd || *to == toEnd) {
+            return;
+        }
+        const char* segmentEnd = *from;
+        while (segmentEnd != fromEnd && static_cast<unsigned char>(*segmentEnd) >= kFirstNonAscii) {
+            ++segmentEnd;
+        }
+        if (segmentEnd == fromEnd) {
+            decode_with_icu(to, toEnd, from, fromEnd, inputEnded);
+            return;
+        }
+        ++segmentEnd;
+        if (!to_unicode(cnv_, to, toEnd, from, segmentEnd, false) || *from != segmentEnd) {
+            return;
+        }
+    }
+}
+
+std::size_t icu_converter::decode(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
+                                  bool inputEnded)
+{
+    char16_t* const toStart = *to;
+    const char* const fromStart = *from;
+    if (shortcut_ == ascii_shortcut::none || icuHoldsOutput_ || pending_bytes() != 0) {
+        decode_with_icu(to, toEnd, from, fromEnd, inputEnded);
+    } else if (shortcut_ == ascii_shortcut::latin1) {
+        widen_latin1(to, toEnd, from, fromEnd);
+    } else {
+        decode_ascii_compatible(to, toEnd, from, fromEnd, inputEnded);
     }
     return static_cast<std::size_t>(*to - toStart) + static_cast<std::size_t>(*from - fromStart);
 }

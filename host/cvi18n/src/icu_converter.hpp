@@ -26,7 +26,18 @@ public:
 
     const char* name() const;
 
+    // How far bytes below 0x80 can be widened without asking ICU.
+    enum class ascii_shortcut { none, ascii_compatible, latin1 };
+
 private:
+    // The ICU path of decode, with the same contract.
+    void decode_with_icu(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
+                         bool inputEnded);
+    // ASCII runs widened directly, the rest through ICU; for encodings in which
+    // a byte below 0x80 is always the character of that value and never part of
+    // a longer sequence.
+    void decode_ascii_compatible(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
+                                 bool inputEnded);
     // Runs one ICU toUnicode step; returns false on an error other than a full output area.
     bool to_unicode(UConverter* cnv, char16_t** to, char16_t* toEnd, const char** from,
                     const char* fromEnd, bool flush);
@@ -37,6 +48,10 @@ private:
 
     UConverter* cnv_ = nullptr;
     bool onlyPartialState_ = true;
+    ascii_shortcut shortcut_ = ascii_shortcut::none;
+    // ICU ran out of room and keeps converted units of its own, which must come
+    // out before anything widened directly.
+    bool icuHoldsOutput_ = false;
 };
 
 }  // namespace fl::i18n

@@ -158,3 +158,66 @@ TEST(StreamDecoder, EmptyNameIsUtf8AndUnknownNamesRaise)
 }
 
 }  // namespace
+
+#include <unicode/ucnv.h>
+
+#include <random>
+
+namespace {
+
+// ICU's own whole-text conversion, as the reference for long mixed texts.
+std::u16string icuReference(const char* encoding, const std::string& bytes)
+{
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* cnv = ucnv_open(encoding, &err);
+    std::u16string out(bytes.size() * 2 + 16, u'\0');
+    err = U_ZERO_ERROR;
+    const int32_t n = ucnv_toUChars(cnv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
+                                    bytes.data(), static_cast<int32_t>(bytes.size()), &err);
+    ucnv_close(cnv);
+    out.resize(static_cast<std::size_t>(n));
+    return out;
+}
+
+std::string mixedText(unsigned seed, std::size_t pieces)
+{
+    const char* const parts[] = {"plain ascii text ", "\n", "\xC3\xA9", "\xE2\x82\xAC", "\xF0\x9F\x98\x80",
+                                 "\xFF", "\xC3", "\xE2\x82", "\x80\x80", "0123456789abcdef0123456789"};
+    std::mt19937 random(seed);
+    std::string text;
+    for (std::size_t i = 0; i < pieces; ++i) {
+        text += parts[random() % (sizeof parts / sizeof parts[0])];
+    }
+    return text;
+}
+
+TEST(StreamDecoder, LongMixedTextsMatchIcuWholeConversionInAnyPieces)
+{
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        const std::string text = mixedText(seed, 400);
+        const std::u16string expected = icuReference("UTF-8", text);
+        std::mt19937 random(seed);
+        std::vector<std::string> pieces;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t n = 1 + random() % 700;
+            pieces.push_back(text.substr(at, n));
+            at += n;
+        }
+        EXPECT_EQ(decodePieces("UTF-8", pieces, 1 + random() % 3000), expected) << seed;
+        EXPECT_EQ(decodePieces("UTF-8", pieces, 1), expected) << seed;
+    }
+}
+
+TEST(StreamDecoder, Latin1AndAsciiDecodeEveryByte)
+{
+    std::string all;
+    for (int b = 0; b < 256; ++b) {
+        all += static_cast<char>(b);
+    }
+    for (const char* encoding : {"ISO-8859-1", "US-ASCII", "windows-1252"}) {
+        EXPECT_EQ(decodePieces(encoding, {all.substr(0, 100), all.substr(100)}, 7), icuReference(encoding, all))
+            << encoding;
+    }
+}
+
+}  // namespace
