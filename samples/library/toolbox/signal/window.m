@@ -1,0 +1,3 @@
+function w = window(n)
+w = ones(n, 1);
+end
