@@ -1,0 +1,111 @@
+#include <kestrel/locate/MCLT_TarFileCache.hpp>
+
+#include <kestrel/archive/MCTT_TarFile.hpp>
+
+#include <new>
+#include <utility>
+
+namespace {
+
+constexpr int kStored = 0;
+constexpr int kNoRoom = 1;
+constexpr uint16_t kInUse = 1;
+
+// Made when the library loads and destroyed, with every archive, when it unloads.
+MCLT_TarFileCache gTable;
+
+}  // namespace
+
+MCLT_TarFileCache::MCLT_TarFileCache()
+    : entries_(new (std::nothrow) MCLT_TarFileCacheEntry[kCapacityStep]),
+      capacity_(entries_ ? kCapacityStep : 0)
+{
+}
+
+MCLT_TarFileCache::~MCLT_TarFileCache()
+{
+    for (int32_t i = 0; i < count_; ++i) {
+        delete entries_[i].archive;
+        entries_[i].archive = nullptr;
+    }
+}
+
+MCLT_TarFileCache& MCLT_TarFileCache::instance() { return gTable; }
+
+int32_t MCLT_TarFileCache::count() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+}
+
+int32_t MCLT_TarFileCache::capacity() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return capacity_;
+}
+
+MCTT_TarFile* MCLT_TarFileCache::findLocked(const kestrel::path& archivePath) const
+{
+    for (int32_t i = 0; i < count_; ++i) {
+        if (entries_[i].archivePath.string() == archivePath.string()) {
+            return entries_[i].archive;
+        }
+    }
+    return nullptr;
+}
+
+MCTT_TarFile* MCLT_TarFileCache::GetTarFile(const kestrel::path& archivePath)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (MCTT_TarFile* known = findLocked(archivePath)) {
+        return known;
+    }
+    std::unique_ptr<MCTT_TarFile> archive(new (std::nothrow) MCTT_TarFile());
+    if (!archive || archive->Open(archivePath) < 0) {
+        return nullptr;
+    }
+    if (addLocked(archive.get(), archivePath) != kStored) {
+        return nullptr;
+    }
+    return archive.release();
+}
+
+int MCLT_TarFileCache::AddTarFile(MCTT_TarFile* archive, const kestrel::path& archivePath)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return addLocked(archive, archivePath);
+}
+
+// Moves every entry into an array larger by one step; the archives move with
+// their entries and stay open. False, with the table unchanged, when the
+// allocation fails.
+bool MCLT_TarFileCache::growLocked()
+{
+    const int32_t grown = capacity_ + kCapacityStep;
+    std::unique_ptr<MCLT_TarFileCacheEntry[]> larger(new (std::nothrow) MCLT_TarFileCacheEntry[grown]);
+    if (!larger) {
+        return false;
+    }
+    for (int32_t i = 0; i < count_; ++i) {
+        larger[i] = std::move(entries_[i]);
+    }
+    entries_ = std::move(larger);
+    capacity_ = grown;
+    return true;
+}
+
+int MCLT_TarFileCache::addLocked(MCTT_TarFile* archive, const kestrel::path& archivePath)
+{
+    if (count_ >= capacity_ && !growLocked()) {
+        return kNoRoom;
+    }
+    int32_t slot = 0;
+    while (slot < capacity_ && entries_[slot].inUse != 0) {
+        ++slot;
+    }
+    entries_[slot].archive = archive;
+    entries_[slot].archivePath = archivePath;
+    entries_[slot].inUse = kInUse;
+    ++count_;
+    return kStored;
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <kestrel/locate/MCLT_TarFileCacheEntry.hpp>
+#include <kestrel/platform/path.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+class MCTT_TarFile;
+
+// The process-wide table of open archives. Each distinct archive-path text is
+// opened once, on first use, and stays open, owned by the table, until the
+// library unloads; streams and listings only borrow the archives.
+//
+// The table is guarded by a mutex, so that hosts opening members on several
+// threads cannot corrupt it. The archives themselves are not guarded: one
+// archive serves one thread at a time.
+class MCLT_TarFileCache {
+public:
+    // Entries the table holds at load, and by how many it grows.
+    static constexpr int32_t kCapacityStep = 256;
+
+    MCLT_TarFileCache();
+    ~MCLT_TarFileCache();
+    MCLT_TarFileCache(const MCLT_TarFileCache&) = delete;
+    MCLT_TarFileCache& operator=(const MCLT_TarFileCache&) = delete;
+
+    // The one table of the process.
+    static MCLT_TarFileCache& instance();
+
+    // The open archive for that path text, opened and added on first use; null
+    // when it cannot be allocated, opened or stored. A failed open leaves no trace.
+    MCTT_TarFile* GetTarFile(const kestrel::path& archivePath);
+    // Stores an archive just opened: 0, or 1 when no room could be made.
+    int AddTarFile(MCTT_TarFile* archive, const kestrel::path& archivePath);
+
+    int32_t count() const;
+    int32_t capacity() const;
+
+private:
+    MCTT_TarFile* findLocked(const kestrel::path& archivePath) const;
+    int addLocked(MCTT_TarFile* archive, const kestrel::path& archivePath);
+    bool growLocked();
+
+    mutable std::mutex mutex_;
+    std::unique_ptr<MCLT_TarFileCacheEntry[]> entries_;
+    int32_t count_ = 0;
+    int32_t capacity_ = 0;
+};

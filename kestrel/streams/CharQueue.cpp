@@ -1,0 +1,98 @@
+#include <kestrel/streams/CharQueue.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+constexpr std::size_t kFirstCapacity = 4096;
+
+}  // namespace
+
+void CharQueue::pop_front() noexcept
+{
+    ++head_;
+    if (head_ == tail_) {
+        clear();
+    }
+}
+
+char16_t* CharQueue::reserveBack(std::size_t n, std::size_t filled)
+{
+    if (capacity_ - tail_ >= n) {
+        return data_.get() + tail_;
+    }
+    const std::size_t used = size();
+    const std::size_t kept = used + filled;
+    if (head_ >= used && capacity_ - used >= n) {
+        // Taken units fill at least half of the block: slide the rest to the front.
+        std::memmove(data_.get(), data_.get() + head_, kept * sizeof(char16_t));
+    } else {
+        const std::size_t capacity = std::max({kFirstCapacity, capacity_ * 2, used + n});
+        std::unique_ptr<char16_t[]> larger(new char16_t[capacity]);
+        if (kept != 0) {
+            std::memcpy(larger.get(), data_.get() + head_, kept * sizeof(char16_t));
+        }
+        data_ = std::move(larger);
+        capacity_ = capacity;
+    }
+    head_ = 0;
+    tail_ = used;
+    return data_.get() + tail_;
+}
+
+void CharQueue::append(const char16_t* first, const char16_t* last)
+{
+    const auto n = static_cast<std::size_t>(last - first);
+    if (n == 0) {
+        return;
+    }
+    std::memcpy(reserveBack(n), first, n * sizeof(char16_t));
+    commitBack(n);
+}
+
+kestrel::ustring CharQueue::take(std::size_t n)
+{
+    kestrel::ustring taken(begin(), begin() + n);
+    head_ += n;
+    if (head_ == tail_) {
+        clear();
+    }
+    return taken;
+}
+
+std::size_t CharQueue::find(char16_t c, std::size_t from) const noexcept
+{
+    const char16_t* p = begin() + from;
+    const char16_t* const last = end();
+#if defined(__SSE2__)
+    constexpr std::size_t kLanes = sizeof(__m128i) / sizeof(char16_t);
+    const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
+    for (; static_cast<std::size_t>(last - p) >= kLanes; p += kLanes) {
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
+        if (hits != 0) {
+            return static_cast<std::size_t>(p - begin()) + static_cast<std::size_t>(__builtin_ctz(hits)) / 2;
+        }
+    }
+#endif
+    for (; p != last; ++p) {
+        if (*p == c) {
+            return static_cast<std::size_t>(p - begin());
+        }
+    }
+    return npos;
+}
+
+void CharQueue::swap(CharQueue& other) noexcept
+{
+    std::swap(data_, other.data_);
+    std::swap(capacity_, other.capacity_);
+    std::swap(head_, other.head_);
+    std::swap(tail_, other.tail_);
+}

@@ -1,0 +1,520 @@
+#include <kestrel/streams/MCTT_iostream.hpp>
+
+#include <kestrel/archive/MCTT_TarFile.hpp>
+
+#include <fl/i18n/string_conversion.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <utility>
+
+namespace {
+
+constexpr int kFailure = -1;
+constexpr int kEndOfInput = -1;
+constexpr int32_t kNoLength = -1;
+constexpr char16_t kLineFeed = u'\n';
+constexpr char kReadBinaryMode[] = "rb";
+constexpr int kWhenceStart = 0;
+constexpr unsigned kUnitMask = 0xFFFF;
+
+// Most bytes one refill asks of the source, and the first room for its text.
+constexpr std::size_t kChunkSize = 1024;
+constexpr std::size_t kFirstOutputRoom = 1024;
+
+// zlib's length parameter is an unsigned int and its result an int: requests are
+// handed to it in pieces of at most this many bytes.
+constexpr std::size_t kMaxGzipRequest = INT_MAX / 2 + 1;
+// Block size for counting the uncompressed length of a gzip file.
+constexpr unsigned kGzipCountBlock = 64 * 1024;
+
+}  // namespace
+
+MCTT_iostream::MCTT_iostream(const std::string& encoding)
+    : readFlag(false),
+      file(nullptr),
+      gzfile(nullptr),
+      tarFile(nullptr),
+      descriptor(0),
+      decoder(kestrel::newDecoder(encoding)),
+      encoder(kestrel::newEncoder(encoding))
+{
+    mode[0] = '\0';
+}
+
+MCTT_iostream::MCTT_iostream(FILE* f, const std::string& encoding) : MCTT_iostream(encoding)
+{
+    type = MCTT_TYPE_FILE;
+    file = f;
+    if (f == stdin) {
+        id = kStdinId;
+    } else if (f == stdout) {
+        id = kStdoutId;
+    } else if (f == stderr) {
+        id = kStderrId;
+    }
+}
+
+// Members go in reverse order of declaration: rawBytes, encoder, decoder, chars;
+// then the base sets the kind to 0. No handle is closed.
+MCTT_iostream::~MCTT_iostream() = default;
+
+void MCTT_iostream::clearBuffers()
+{
+    chars.clear();
+    rawBytes.clear();
+}
+
+void MCTT_iostream::SetFile(FILE* f)
+{
+    file = f;
+    gzfile = nullptr;
+    clearBuffers();
+    type = MCTT_TYPE_FILE;
+}
+
+void MCTT_iostream::SetFile(gzFile gz)
+{
+    file = nullptr;
+    gzfile = gz;
+    clearBuffers();
+    type = MCTT_TYPE_FILE;
+}
+
+void MCTT_iostream::SetString(const kestrel::ustring& text)
+{
+    file = nullptr;
+    gzfile = nullptr;
+    clearBuffers();
+    chars.append(text);
+    type = MCTT_TYPE_STRING;
+}
+
+void MCTT_iostream::io_reset()
+{
+    file = nullptr;
+    gzfile = nullptr;
+    tarFile = nullptr;
+    descriptor = 0;
+    clearBuffers();
+    type = MCTT_TYPE_NONE;
+}
+
+void MCTT_iostream::SetReadMode() { readFlag = std::strcmp(mode, kReadBinaryMode) == 0; }
+
+void MCTT_iostream::SetEncoding(const std::string& encoding)
+{
+    decoder = kestrel::newDecoder(encoding);
+    encoder = kestrel::newEncoder(encoding);
+}
+
+int MCTT_iostream::operator==(const MCTT_iostream& other)
+{
+    if (type != other.type) {
+        return 0;
+    }
+    switch (type) {
+    case MCTT_TYPE_FILE:
+        return file == other.file && gzfile == other.gzfile ? 1 : 0;
+    case MCTT_TYPE_LIBFILE:
+        return tarFile == other.tarFile && descriptor == other.descriptor ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+int MCTT_iostream::operator!=(const MCTT_iostream& other) { return *this == other ? 0 : 1; }
+
+MCTT_iostream::operator FILE*() { return type == MCTT_TYPE_FILE ? file : nullptr; }
+
+bool MCTT_iostream::isStdout() const { return type == MCTT_TYPE_FILE && file == stdout; }
+
+bool MCTT_iostream::io_isopen()
+{
+    switch (type) {
+    case MCTT_TYPE_FILE:
+        return file != nullptr || gzfile != nullptr;
+    case MCTT_TYPE_LIBFILE:
+        return tarFile != nullptr && descriptor != 0;
+    case MCTT_TYPE_STRING:
+        return true;
+    default:
+        return false;
+    }
+}
+
+int MCTT_iostream::io_fclose()
+{
+    clearBuffers();
+    const short kind = type;
+    type = MCTT_TYPE_NONE;
+    if (kind == MCTT_TYPE_FILE) {
+        bool failed = false;
+        if (file != nullptr) {
+            failed = std::fclose(file) != 0;
+        }
+        if (gzfile != nullptr) {
+            failed = gzclose(gzfile) != Z_OK || failed;
+        }
+        file = nullptr;
+        gzfile = nullptr;
+        return failed ? 1 : 0;
+    }
+    if (kind == MCTT_TYPE_LIBFILE && tarFile != nullptr && descriptor != 0) {
+        const int32_t result = tarFile->lfclose(descriptor);
+        tarFile = nullptr;
+        descriptor = 0;
+        return result;
+    }
+    return 0;
+}
+
+// Closes whatever handle or descriptor the stream holds, whatever its kind says,
+// so that opening it again leaks nothing. The queue is left alone.
+void MCTT_iostream::closeHeld()
+{
+    if (file != nullptr) {
+        std::fclose(file);
+        file = nullptr;
+    }
+    if (gzfile != nullptr) {
+        gzclose(gzfile);
+        gzfile = nullptr;
+    }
+    if (tarFile != nullptr && descriptor != 0) {
+        tarFile->lfclose(descriptor);
+    }
+    descriptor = 0;
+}
+
+void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept
+{
+    if (&a == &b) {
+        return;
+    }
+    a.swapBaseState(b);
+    std::swap(a.readFlag, b.readFlag);
+    std::swap(a.file, b.file);
+    std::swap(a.gzfile, b.gzfile);
+    std::swap(a.tarFile, b.tarFile);
+    std::swap(a.descriptor, b.descriptor);
+    a.chars.swap(b.chars);
+    a.decoder.swap(b.decoder);
+    a.encoder.swap(b.encoder);
+    a.rawBytes.swap(b.rawBytes);
+}
+
+std::size_t MCTT_iostream::io_fread(void* buffer, std::size_t size, std::size_t count)
+{
+    if (size == 0) {
+        return 0;
+    }
+    switch (type) {
+    case MCTT_TYPE_FILE:
+        if (gzfile != nullptr) {
+            auto* bytes = static_cast<char*>(buffer);
+            const std::size_t wanted = size * count;
+            std::size_t done = 0;
+            while (done < wanted) {
+                const auto piece = static_cast<unsigned>(std::min(wanted - done, kMaxGzipRequest));
+                const int got = gzread(gzfile, bytes + done, piece);
+                if (got <= 0) {
+                    break;
+                }
+                done += static_cast<std::size_t>(got);
+                if (static_cast<unsigned>(got) < piece) {
+                    break;
+                }
+            }
+            return done / size;
+        }
+        return file != nullptr ? std::fread(buffer, size, count, file) : 0;
+    case MCTT_TYPE_LIBFILE:
+        if (tarFile != nullptr && descriptor != 0) {
+            return static_cast<std::size_t>(tarFile->lfread(buffer, size, count, descriptor));
+        }
+        return 0;
+    default:
+        return 0;
+    }
+}
+
+std::size_t MCTT_iostream::io_fwrite(const void* buffer, std::size_t size, std::size_t count)
+{
+    if (size == 0 || type != MCTT_TYPE_FILE) {
+        return 0;
+    }
+    if (gzfile != nullptr) {
+        const auto* bytes = static_cast<const char*>(buffer);
+        const std::size_t wanted = size * count;
+        std::size_t done = 0;
+        while (done < wanted) {
+            const auto piece = static_cast<unsigned>(std::min(wanted - done, kMaxGzipRequest));
+            const int written = gzwrite(gzfile, bytes + done, piece);
+            if (written <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(written);
+        }
+        return done / size;
+    }
+    return file != nullptr ? std::fwrite(buffer, size, count, file) : 0;
+}
+
+int MCTT_iostream::io_fputs(const char* text)
+{
+    switch (type) {
+    case MCTT_TYPE_FILE:
+        if (gzfile != nullptr) {
+            return gzputs(gzfile, text);
+        }
+        return file != nullptr ? std::fputs(text, file) : kFailure;
+    case MCTT_TYPE_STRING: {
+        chars.append(fl::i18n::to_ustring(text));
+        return static_cast<int>(std::strlen(text));
+    }
+    default:
+        return kFailure;
+    }
+}
+
+int MCTT_iostream::io_fputs(const kestrel::ustring& text)
+{
+    if (type == MCTT_TYPE_STRING) {
+        chars.append(text);
+        return static_cast<int>(text.size());
+    }
+    if (!encoder) {
+        return kFailure;
+    }
+    const std::string encoded = fl::i18n::to_string(text, *encoder);
+    if (encoded.find('\0') == std::string::npos) {
+        return io_fputs(encoded.c_str());
+    }
+    // A C string would end at the first zero byte: write every byte instead.
+    const std::size_t written = io_fwrite(encoded.data(), 1, encoded.size());
+    return written == encoded.size() ? static_cast<int>(written) : kFailure;
+}
+
+int MCTT_iostream::io_fputc(int c)
+{
+    io_fputs(kestrel::ustring(1, static_cast<char16_t>(static_cast<unsigned>(c) & kUnitMask)));
+    return c;
+}
+
+bool MCTT_iostream::sourceEnded()
+{
+    if (type == MCTT_TYPE_FILE) {
+        if (gzfile != nullptr) {
+            return gzeof(gzfile) != 0;
+        }
+        if (file != nullptr) {
+            return std::feof(file) != 0;
+        }
+    }
+    if (type == MCTT_TYPE_FILE || type == MCTT_TYPE_LIBFILE) {
+        if (tarFile != nullptr && descriptor != 0) {
+            return tarFile->lfeof(descriptor) != 0;
+        }
+    }
+    return true;
+}
+
+bool MCTT_iostream::io_feof()
+{
+    if (!chars.empty()) {
+        return false;
+    }
+    return sourceEnded();
+}
+
+int MCTT_iostream::io_fflush()
+{
+    switch (type) {
+    case MCTT_TYPE_FILE:
+        if (gzfile != nullptr) {
+            return gzflush(gzfile, Z_NO_FLUSH);
+        }
+        if (file != nullptr) {
+            return readFlag ? 0 : std::fflush(file);
+        }
+        return kFailure;
+    case MCTT_TYPE_STRING:
+        return 0;
+    default:
+        return kFailure;
+    }
+}
+
+void MCTT_iostream::io_rewind()
+{
+    if (type == MCTT_TYPE_FILE) {
+        if (gzfile != nullptr) {
+            gzrewind(gzfile);
+        }
+        if (file != nullptr) {
+            std::rewind(file);
+        }
+        clearBuffers();
+    } else if (type == MCTT_TYPE_LIBFILE) {
+        if (tarFile != nullptr && descriptor != 0) {
+            tarFile->lfseek(descriptor, 0, kWhenceStart);
+        }
+        clearBuffers();
+    }
+}
+
+// Counts the uncompressed bytes from the current position to the end, then goes
+// back there. A handle that cannot be read (one open for writing) gives -1; a
+// read that fails later (damaged data) ends the count.
+int32_t MCTT_iostream::gzipLength()
+{
+    const z_off_t start = gztell(gzfile);
+    if (start < 0) {
+        return kNoLength;
+    }
+    std::vector<char> block(kGzipCountBlock);
+    int64_t count = start;
+    bool readable = true;
+    for (bool first = true;; first = false) {
+        const int got = gzread(gzfile, block.data(), kGzipCountBlock);
+        if (got < 0) {
+            readable = !first;
+            break;
+        }
+        if (got == 0) {
+            break;
+        }
+        count += got;
+    }
+    gzclearerr(gzfile);
+    gzseek(gzfile, start, SEEK_SET);
+    return readable ? static_cast<int32_t>(count) : kNoLength;
+}
+
+int32_t MCTT_iostream::io_flength()
+{
+    switch (type) {
+    case MCTT_TYPE_STRING:
+        return static_cast<int32_t>(chars.size());
+    case MCTT_TYPE_LIBFILE:
+        if (tarFile != nullptr && descriptor != 0) {
+            return tarFile->lgetlength(descriptor);
+        }
+        return kNoLength;
+    case MCTT_TYPE_FILE:
+        if (gzfile != nullptr) {
+            return gzipLength();
+        }
+        if (file != nullptr) {
+            const long position = std::ftell(file);
+            std::fseek(file, 0, SEEK_END);
+            const long length = std::ftell(file);
+            std::fseek(file, position, SEEK_SET);
+            return static_cast<int32_t>(length);
+        }
+        return kNoLength;
+    default:
+        return kNoLength;
+    }
+}
+
+// The output area is the room after the queue's last unit: it starts with
+// kFirstOutputRoom units and grows by each call's progress while the decoder
+// makes any. Unwritten room is never looked at, so it needs no zero fill. The
+// units join the queue only at the end, so the end-of-input test sees the
+// queue as it was before this refill.
+void MCTT_iostream::decodeRawBytes(bool endOfInput)
+{
+    std::size_t room = kFirstOutputRoom + (endOfInput ? rawBytes.size() : 0);
+    std::size_t written = 0;
+    const char* from = rawBytes.data();
+    const char* const fromEnd = rawBytes.data() + rawBytes.size();
+    for (std::size_t progress = 0;;) {
+        room += progress;
+        char16_t* const area = chars.reserveBack(room, written);
+        char16_t* to = area + written;
+        const bool ended = endOfInput || io_feof();
+        progress = decoder->convert(&to, area + room, &from, fromEnd, ended);
+        written = static_cast<std::size_t>(to - area);
+        if (progress == 0 || endOfInput) {
+            break;
+        }
+    }
+    rawBytes.erase(rawBytes.begin(), rawBytes.begin() + (from - rawBytes.data()));
+    // A U+0000 at the end of the chunk's text cannot be told from the unused,
+    // zero-filled room after it, so trailing zeros are dropped.
+    const char16_t* const area = chars.end();
+    while (written != 0 && area[written - 1] == u'\0') {
+        --written;
+    }
+    chars.commitBack(written);
+}
+
+// The source has ended with the first bytes of a sequence still waiting: they
+// are decoded once as the end of the input (they become U+FFFD), so the damaged
+// end of a text shows instead of vanishing.
+void MCTT_iostream::flushCutSequence()
+{
+    decodeRawBytes(true);
+    rawBytes.clear();
+}
+
+bool MCTT_iostream::readMore()
+{
+    if (type == MCTT_TYPE_STRING || !decoder) {
+        return false;
+    }
+    const std::size_t waiting = rawBytes.size();
+    rawBytes.resize(waiting + kChunkSize);
+    const std::size_t got = io_fread(rawBytes.data() + waiting, 1, kChunkSize);
+    rawBytes.resize(waiting + got);
+    if (got == 0) {
+        if (waiting > 0 && sourceEnded()) {
+            flushCutSequence();
+        }
+        return false;
+    }
+    decodeRawBytes(false);
+    return true;
+}
+
+int MCTT_iostream::io_fgetc()
+{
+    if (chars.empty()) {
+        readMore();
+    }
+    if (chars.empty()) {
+        return kEndOfInput;
+    }
+    const char16_t unit = chars.front();
+    chars.pop_front();
+    return static_cast<int>(unit);
+}
+
+kestrel::ustring MCTT_iostream::io_fgets()
+{
+    // Each refill only appends, so the search goes on from where it stopped.
+    std::size_t found = chars.find(kLineFeed, 0);
+    while (found == CharQueue::npos) {
+        if (io_feof()) {
+            break;
+        }
+        const std::size_t searched = chars.size();
+        const bool more = readMore();
+        found = chars.find(kLineFeed, searched);
+        if (!more) {
+            break;
+        }
+    }
+    return chars.take(found == CharQueue::npos ? chars.size() : found + 1);
+}
+
+kestrel::ustring MCTT_iostream::GetString() const
+{
+    if (type != MCTT_TYPE_STRING) {
+        return {};
+    }
+    return kestrel::ustring(chars.begin(), chars.end());
+}

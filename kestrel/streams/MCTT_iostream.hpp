@@ -1,0 +1,122 @@
+#pragma once
+
+#include <kestrel/platform/converters.hpp>
+#include <kestrel/platform/path.hpp>
+#include <kestrel/platform/ustring.hpp>
+#include <kestrel/streams/CharQueue.hpp>
+#include <kestrel/streams/MCTT_bytestream.hpp>
+
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+class MCTT_TarFile;
+
+// Stream kinds, stored in the 16-bit kind code.
+enum : short {
+    MCTT_TYPE_NONE = 0,     // closed
+    MCTT_TYPE_FILE = 1,     // a C file, a gzip file, or both
+    MCTT_TYPE_LIBFILE = 2,  // a member of a tar archive
+    MCTT_TYPE_STRING = 3,   // an in-memory UTF-16 text
+};
+
+// The one concrete stream: a C file, a gzip file, a tar archive member or an
+// in-memory UTF-16 text, with decoding of an external encoding into UTF-16 and
+// line reading. Results are C-style; handles are closed only by io_fclose,
+// never by destruction. Not copyable; swap exchanges two streams' whole state.
+class MCTT_iostream : public MCTT_bytestream {
+public:
+    // A closed stream with a decoder and an encoder for the encoding (the empty
+    // name is UTF-8). A converter that cannot be allocated stays null: the stream
+    // then reads as at its end and its text writes give -1. An unknown encoding
+    // raises std::invalid_argument.
+    explicit MCTT_iostream(const std::string& encoding = "");
+    // A kind-1 stream over the C file (also when it is null). Streams over the
+    // standard input, output and error take the identity numbers 1, 2 and 3.
+    MCTT_iostream(FILE* file, const std::string& encoding);
+    ~MCTT_iostream() override;
+
+    MCTT_iostream(const MCTT_iostream&) = delete;
+    MCTT_iostream& operator=(const MCTT_iostream&) = delete;
+
+    int io_fflush() override;
+    int io_fgetc() override;
+    int io_fputc(int c) override;
+    int io_fputs(const char* text) override;
+    std::size_t io_fread(void* buffer, std::size_t size, std::size_t count) override;
+    std::size_t io_fwrite(const void* buffer, std::size_t size, std::size_t count) override;
+    bool io_feof() override;
+
+    // Writes the text in the stream's encoding. A string stream appends it and
+    // gives its number of units. An encoded text without zero bytes goes through
+    // io_fputs(const char*); one with zero bytes (UTF-16, UTF-32) is written whole
+    // through io_fwrite and gives its number of bytes, or -1 when fewer were written.
+    int io_fputs(const kestrel::ustring& text);
+    void io_rewind();
+    // The length in bytes (for a gzip file, uncompressed), or -1 when the stream
+    // cannot tell it; a gzip file that cannot be read (open for writing) gives -1.
+    int32_t io_flength();
+
+    void SetFile(FILE* file);
+    void SetFile(gzFile file);
+    void SetString(const kestrel::ustring& text);
+    void SetEncoding(const std::string& encoding);
+
+    int operator==(const MCTT_iostream& other);
+    int operator!=(const MCTT_iostream& other);
+    operator FILE*();
+    bool isStdout() const;
+    bool io_isopen();
+    int io_fclose();
+    void io_reset();
+
+    // The next line with its line feed; empty at the end of the input.
+    kestrel::ustring io_fgets();
+    // The text left in a string stream; empty for every other kind.
+    kestrel::ustring GetString() const;
+
+    // 2 when the path's text holds the marker ".tar#", else 1.
+    int ScanURL(const kestrel::path& address);
+    // Splits an address at its first "#" into the archive path and the member.
+    int ScanTarURL(const kestrel::path& address, kestrel::path& archive, kestrel::ustring& member);
+    // Opens a plain file, a gzip file (extension "gz") or an archive member; 1 or 0.
+    int io_fopen(const kestrel::path& file, const char* mode);
+    // Lists a folder or an archive folder into names; a count or -1.
+    int32_t io_listDir(const kestrel::path& folder, std::set<kestrel::ustring>& names);
+
+    friend void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept;
+
+protected:
+    void SetReadMode();
+    // Reads up to one chunk from the source and decodes it into the queue.
+    bool readMore();
+
+private:
+    // Whether the source itself has ended, whatever the queue holds.
+    bool sourceEnded();
+    // Decodes rawBytes into the room after the queue's last unit and appends
+    // what was written, less trailing zeros.
+    void decodeRawBytes(bool endOfInput);
+    // Hands the bytes left of a cut sequence to the decoder as the end of input.
+    void flushCutSequence();
+    int32_t gzipLength();
+    void clearBuffers();
+    void closeHeld();
+
+    bool readFlag;
+    FILE* file;
+    gzFile gzfile;
+    MCTT_TarFile* tarFile;
+    int32_t descriptor;
+    CharQueue chars;
+    std::unique_ptr<kestrel::Decoder> decoder;
+    std::unique_ptr<kestrel::Encoder> encoder;
+    std::vector<char> rawBytes;
+};
+
+void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept;

@@ -1,0 +1,141 @@
+#include <kestrel/adapter/MTlibraryStream.hpp>
+
+#include "../streams/StreamTestSupport.hpp"
+#include "TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using kestrel::testing::pathOf;
+using kestrel::testing::TempDir;
+using kestrel::testing::writeGzip;
+
+namespace {
+
+constexpr uint64_t kAllOnes = ~uint64_t{0};
+
+std::string readWhole(MTlibraryStream& s)
+{
+    std::string all;
+    char buffer[7];
+    for (;;) {
+        uint64_t got = 99;
+        EXPECT_EQ(s.read(buffer, sizeof buffer, got), 0);
+        if (got == 0) {
+            break;
+        }
+        all.append(buffer, got);
+    }
+    return all;
+}
+
+TEST(LibraryStream, NewAdapterIsClosed)
+{
+    MTlibraryStream s;
+    EXPECT_EQ(s.status(), 0);
+    EXPECT_TRUE(s.eom());
+    EXPECT_EQ(s.length(), kAllOnes);
+    EXPECT_EQ(s.close(), 0);
+    uint64_t got = 5;
+    char c;
+    EXPECT_EQ(s.read(&c, 1, got), 0);
+    EXPECT_EQ(got, 0u);
+}
+
+TEST(LibraryStream, ReadsPlainAndGzipFiles)
+{
+    TempDir dir;
+    const std::string content = "library text\nsecond line\n";
+    dir.write("plain.m", content);
+    writeGzip(dir / "packed.m.gz", content);
+    for (const char* name : {"plain.m", "packed.m.gz"}) {
+        MTlibraryStream s;
+        ASSERT_EQ(s.open(pathOf(dir / name)), 0) << name;
+        EXPECT_EQ(s.length(), content.size());
+        EXPECT_EQ(readWhole(s), content);
+        EXPECT_TRUE(s.eom());
+        EXPECT_EQ(s.rewind(), 0);
+        EXPECT_EQ(readWhole(s), content);
+        EXPECT_EQ(s.close(), 0);
+        EXPECT_EQ(s.close(), 0);
+    }
+}
+
+TEST(LibraryStream, MissingFileAndFolderFail)
+{
+    TempDir dir;
+    MTlibraryStream s;
+    EXPECT_EQ(s.open(pathOf(dir / "missing")), -1);
+    EXPECT_EQ(s.status(), -1);
+    EXPECT_EQ(s.open(pathOf(dir.path())), -1);
+    EXPECT_TRUE(s.eom());
+}
+
+TEST(LibraryStream, WriteAndCopyAreRefusedFlushSucceeds)
+{
+    TempDir dir;
+    MTlibraryStream s;
+    ASSERT_EQ(s.open(pathOf(dir.write("f", "abc"))), 0);
+    uint64_t written = 42;
+    EXPECT_EQ(s.write("xyz", 3, written), -1);
+    EXPECT_EQ(written, 42u);
+    EXPECT_EQ(s.flush(), 0);
+    MTlibraryStream other;
+    EXPECT_EQ(s.copy(&other), -1);
+    EXPECT_EQ(s.status(), -1);
+    EXPECT_EQ(s.set_size(1), -1);
+    uint64_t got = 0;
+    char buffer[4];
+    EXPECT_EQ(s.read(buffer, 0, got), 0);
+    EXPECT_EQ(got, 0u);
+}
+
+// An adapter whose status setter records every status it is given.
+class RecordingStream : public MTlibraryStream {
+public:
+    std::vector<int32_t> seen;
+
+protected:
+    int32_t status(int32_t value) override
+    {
+        seen.push_back(value);
+        return MTlibraryStream::status(value);
+    }
+};
+
+TEST(LibraryStream, EveryStatusGoesThroughTheVirtualSetter)
+{
+    TempDir dir;
+    RecordingStream s;
+    s.open(pathOf(dir / "missing"));
+    s.flush();
+    uint64_t n = 0;
+    s.write("x", 1, n);
+    s.rewind();
+    s.close();
+    EXPECT_EQ(s.seen, (std::vector<int32_t>{-1, 0, -1, 0, 0}));
+}
+
+TEST(LibraryStream, CopiesShareTheStreamWhichTheLastOneCloses)
+{
+    TempDir dir;
+    const auto file = dir.write("shared", "0123456789");
+    MTlibraryStream* original = new MTlibraryStream();
+    ASSERT_EQ(original->open(pathOf(file)), 0);
+    MTlibraryStream copy(*original);
+    MTlibraryStream assigned;
+    assigned = *original;
+    delete original;
+    char buffer[4] = {};
+    uint64_t got = 0;
+    EXPECT_EQ(copy.read(buffer, 3, got), 0);
+    EXPECT_EQ(std::string(buffer, got), "012");
+    EXPECT_EQ(assigned.read(buffer, 3, got), 0);
+    EXPECT_EQ(std::string(buffer, got), "345");  // one stream, one position
+    assigned = MTlibraryStream();
+    EXPECT_EQ(copy.read(buffer, 3, got), 0);
+    EXPECT_EQ(std::string(buffer, got), "678");
+}
+
+}  // namespace

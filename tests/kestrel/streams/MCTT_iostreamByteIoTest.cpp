@@ -1,0 +1,300 @@
+#include <kestrel/streams/MCTT_iostream.hpp>
+
+#include "StreamTestSupport.hpp"
+#include "TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+using kestrel::testing::readFile;
+using kestrel::testing::TempDir;
+using kestrel::testing::writeGzip;
+
+namespace {
+
+// A stream class that supplies only the character operations, to exercise the
+// base's byte loops.
+class CharOnlyStream : public MCTT_bytestream {
+public:
+    explicit CharOnlyStream(std::string input) : input_(std::move(input)) {}
+    int io_fflush() override { return 0; }
+    int io_fgetc() override
+    {
+        return next_ < input_.size() ? static_cast<unsigned char>(input_[next_++]) : -1;
+    }
+    int io_fputc(int c) override
+    {
+        output += static_cast<char>(c);
+        return c;
+    }
+    int io_fputs(const char* text) override
+    {
+        output += text;
+        return 0;
+    }
+    std::string output;
+
+private:
+    std::string input_;
+    std::size_t next_ = 0;
+};
+
+TEST(BaseByteLoops, ReadCountsWholeElementsAndWriteCountsAll)
+{
+    CharOnlyStream s(std::string("\x01\xFF\x00\x7F" "e", 5));
+    unsigned char buffer[6] = {};
+    EXPECT_EQ(s.io_fread(buffer, 2, 3), 2u);
+    EXPECT_EQ(buffer[1], 0xFF);
+    EXPECT_EQ(buffer[4], 'e');  // stored but not counted
+    EXPECT_EQ(s.io_fread(buffer, 0, 3), 0u);
+    const char data[] = {'a', '\0', '\xE9'};
+    EXPECT_EQ(s.io_fwrite(data, 1, 3), 3u);
+    EXPECT_EQ(s.output, std::string("a\0\xE9", 3));
+    EXPECT_EQ(s.io_fwrite(data, 0, 3), 0u);
+    EXPECT_FALSE(s.io_feof());
+}
+
+TEST(ByteIo, CFileReadCountsWholeElements)
+{
+    TempDir dir;
+    MCTT_iostream s;
+    FILE* f = std::fopen(dir.write("five", "12345").c_str(), "rb");
+    s.SetFile(f);
+    char buffer[6] = {};
+    EXPECT_EQ(s.io_fread(buffer, 2, 3), 2u);
+    EXPECT_EQ(buffer[4], '5');
+    EXPECT_EQ(s.io_fread(buffer, 0, 3), 0u);
+    s.io_fclose();
+}
+
+TEST(ByteIo, StringAndClosedStreamsDeliverNoBytes)
+{
+    MCTT_iostream text;
+    text.SetString(u"abc");
+    char buffer[4];
+    EXPECT_EQ(text.io_fread(buffer, 1, 3), 0u);
+    EXPECT_EQ(text.io_fgetc(), 'a');
+    MCTT_iostream closed;
+    EXPECT_EQ(closed.io_fread(buffer, 1, 3), 0u);
+    EXPECT_EQ(closed.io_fwrite("abc", 1, 3), 0u);
+    EXPECT_EQ(text.io_fwrite("abc", 1, 3), 0u);
+}
+
+TEST(ByteIo, ByteReadsContinueAfterTheChunkCharacterReadingTook)
+{
+    TempDir dir;
+    std::string content = "line one\n";
+    content += std::string(2000, 'x');
+    MCTT_iostream s;
+    s.SetFile(std::fopen(dir.write("f", content).c_str(), "rb"));
+    EXPECT_EQ(s.io_fgets(), u"line one\n");
+    char buffer[8] = {};
+    EXPECT_EQ(s.io_fread(buffer, 1, 4), 4u);
+    EXPECT_EQ(std::ftell(static_cast<FILE*>(s)), 1024 + 4);
+    s.io_fclose();
+}
+
+TEST(ByteIo, NarrowAndUtf16WritesPerKind)
+{
+    MCTT_iostream text;
+    text.SetString(u"");
+    EXPECT_EQ(text.io_fputs("abc"), 3);
+    EXPECT_EQ(text.io_fputs(kestrel::ustring(u"d\u00E9f")), 3);
+    EXPECT_EQ(text.io_fputs("\xC3\xA9"), 2);
+    EXPECT_EQ(text.GetString(), u"abcd\u00E9f\u00E9");
+
+    MCTT_iostream closed;
+    EXPECT_EQ(closed.io_fputs("abc"), -1);
+    EXPECT_EQ(closed.io_fputs(kestrel::ustring(u"abc")), -1);
+    EXPECT_EQ(closed.io_fputc('A'), 'A');
+    MCTT_iostream member;
+    member.SetType(MCTT_TYPE_LIBFILE);
+    EXPECT_EQ(member.io_fputs(kestrel::ustring(u"abc")), -1);
+    MCTT_iostream noHandle(nullptr, "");
+    EXPECT_EQ(noHandle.io_fputs("abc"), -1);
+}
+
+TEST(ByteIo, Utf16TextKeepsItsZeroBytesOnCFilesAndGzipFiles)
+{
+    TempDir dir;
+    const kestrel::ustring text = u"Zeile eins\nZeile zwei \u00FC\u20AC\n";
+    const std::string expected("Z\0e\0i\0l\0e\0", 10);
+
+    MCTT_iostream plain("UTF-16LE");
+    plain.SetFile(std::fopen((dir / "plain.txt").c_str(), "wb"));
+    const int written = plain.io_fputs(text);
+    EXPECT_EQ(written, static_cast<int>(text.size() * 2));
+    EXPECT_EQ(plain.io_fclose(), 0);
+    EXPECT_EQ(readFile(dir / "plain.txt").substr(0, 10), expected);
+
+    MCTT_iostream gz("UTF-16LE");
+    gz.SetFile(gzopen((dir / "text.gz").c_str(), "wb"));
+    EXPECT_EQ(gz.io_fputs(text), static_cast<int>(text.size() * 2));
+    EXPECT_EQ(gz.io_fclose(), 0);
+
+    for (const char* name : {"plain.txt", "text.gz"}) {
+        MCTT_iostream back("UTF-16LE");
+        if (std::string(name) == "text.gz") {
+            back.SetFile(gzopen((dir / name).c_str(), "rb"));
+        } else {
+            back.SetFile(std::fopen((dir / name).c_str(), "rb"));
+        }
+        EXPECT_EQ(kestrel::testing::readAllLines(back), text) << name;
+        back.io_fclose();
+    }
+}
+
+TEST(ByteIo, FputcWritesOneUnitInTheStreamsEncoding)
+{
+    TempDir dir;
+    MCTT_iostream s("ISO-8859-1");
+    s.SetFile(std::fopen((dir / "out").c_str(), "wb"));
+    EXPECT_EQ(s.io_fputc(0xE9), 0xE9);
+    EXPECT_EQ(s.io_fputc(0x10041), 0x10041);  // cut to 16 bits: U+0041
+    s.io_fclose();
+    EXPECT_EQ(readFile(dir / "out"), "\xE9" "A");
+}
+
+TEST(ByteIo, EndOfInputDiffersBetweenKinds)
+{
+    TempDir dir;
+    MCTT_iostream empty;
+    empty.SetFile(std::fopen(dir.write("empty", "").c_str(), "rb"));
+    EXPECT_FALSE(empty.io_feof());
+    char c;
+    EXPECT_EQ(empty.io_fread(&c, 1, 1), 0u);
+    EXPECT_TRUE(empty.io_feof());
+    empty.io_fclose();
+
+    writeGzip(dir / "e.gz", "");
+    MCTT_iostream gz;
+    gz.SetFile(gzopen((dir / "e.gz").c_str(), "rb"));
+    EXPECT_EQ(gz.io_fread(&c, 1, 1), 0u);
+    EXPECT_TRUE(gz.io_feof());
+    gz.io_fclose();
+
+    MCTT_iostream text;
+    text.SetString(u"a");
+    EXPECT_FALSE(text.io_feof());
+    text.io_fgetc();
+    EXPECT_TRUE(text.io_feof());
+    MCTT_iostream closed;
+    EXPECT_TRUE(closed.io_feof());
+    MCTT_iostream noHandle(nullptr, "");
+    EXPECT_TRUE(noHandle.io_feof());
+}
+
+TEST(ByteIo, FlushPerKind)
+{
+    MCTT_iostream text;
+    text.SetString(u"");
+    EXPECT_EQ(text.io_fflush(), 0);
+    MCTT_iostream closed;
+    EXPECT_EQ(closed.io_fflush(), -1);
+    MCTT_iostream member;
+    member.SetType(MCTT_TYPE_LIBFILE);
+    EXPECT_EQ(member.io_fflush(), -1);
+    MCTT_iostream noHandle(nullptr, "");
+    EXPECT_EQ(noHandle.io_fflush(), -1);
+    TempDir dir;
+    MCTT_iostream gz;
+    gz.SetFile(gzopen((dir / "w.gz").c_str(), "wb"));
+    EXPECT_EQ(gz.io_fflush(), Z_OK);
+    gz.io_fclose();
+}
+
+TEST(ByteIo, RewindPerKind)
+{
+    TempDir dir;
+    MCTT_iostream s;
+    s.SetFile(std::fopen(dir.write("f", "first\nsecond\n").c_str(), "rb"));
+    EXPECT_EQ(s.io_fgets(), u"first\n");
+    s.io_rewind();
+    EXPECT_EQ(s.io_fgets(), u"first\n");
+    s.io_fclose();
+
+    writeGzip(dir / "g.gz", "gz one\ngz two\n");
+    MCTT_iostream gz;
+    gz.SetFile(gzopen((dir / "g.gz").c_str(), "rb"));
+    EXPECT_EQ(gz.io_fgets(), u"gz one\n");
+    gz.io_rewind();
+    EXPECT_EQ(gz.io_fgets(), u"gz one\n");
+    gz.io_fclose();
+
+    MCTT_iostream text;
+    text.SetString(u"abc");
+    text.io_fgetc();
+    text.io_rewind();
+    EXPECT_EQ(text.GetString(), u"bc");
+
+    MCTT_iostream member;
+    member.SetType(MCTT_TYPE_LIBFILE);
+    member.io_rewind();  // no archive: only the buffers are emptied
+    EXPECT_EQ(member.GetType(), MCTT_TYPE_LIBFILE);
+}
+
+TEST(ByteIo, LengthPerKind)
+{
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 10000; ++i) {
+        content += static_cast<char>('a' + i % 26);
+    }
+    writeGzip(dir / "big.gz", content);
+    MCTT_iostream gz;
+    gz.SetFile(gzopen((dir / "big.gz").c_str(), "rb"));
+    char buffer[100];
+    EXPECT_EQ(gz.io_fread(buffer, 1, 100), 100u);
+    EXPECT_EQ(gz.io_flength(), 10000);
+    char next[4] = {};
+    EXPECT_EQ(gz.io_fread(next, 1, 4), 4u);
+    EXPECT_EQ(std::string(next, 4), content.substr(100, 4));
+    gz.io_fclose();
+
+    MCTT_iostream plain;
+    plain.SetFile(std::fopen(dir.write("p", "12345").c_str(), "rb"));
+    plain.io_fread(buffer, 1, 2);
+    EXPECT_EQ(plain.io_flength(), 5);
+    EXPECT_EQ(std::ftell(static_cast<FILE*>(plain)), 2);
+    plain.io_fclose();
+
+    MCTT_iostream text;
+    text.SetString(u"abcde");
+    text.io_fgetc();
+    text.io_fgetc();
+    EXPECT_EQ(text.io_flength(), 3);
+    MCTT_iostream closed;
+    EXPECT_EQ(closed.io_flength(), -1);
+    MCTT_iostream noHandle(nullptr, "");
+    EXPECT_EQ(noHandle.io_flength(), -1);
+}
+
+TEST(ByteIo, LengthOfAGzipFileOpenForWritingIsMinusOne)
+{
+    TempDir dir;
+    MCTT_iostream gz;
+    gz.SetFile(gzopen((dir / "w.gz").c_str(), "wb"));
+    gz.io_fputs("some text");
+    EXPECT_EQ(gz.io_flength(), -1);
+    EXPECT_EQ(gz.io_fclose(), 0);
+    EXPECT_EQ(kestrel::testing::run("gzip -dc " + kestrel::testing::shellQuote((dir / "w.gz").string()) +
+                                    " | grep -qx 'some text'"),
+              0);
+}
+
+TEST(ByteIo, GzipWritesAreReadableByGzip)
+{
+    TempDir dir;
+    MCTT_iostream gz;
+    gz.SetFile(gzopen((dir / "out.gz").c_str(), "wb"));
+    const std::string block(70000, 'z');
+    EXPECT_EQ(gz.io_fwrite(block.data(), 7, 10000), 10000u);
+    EXPECT_EQ(gz.io_fclose(), 0);
+    EXPECT_EQ(kestrel::testing::run("test \"$(gzip -dc " + kestrel::testing::shellQuote((dir / "out.gz").string()) +
+                                    " | wc -c)\" -eq 70000"),
+              0);
+}
+
+}  // namespace

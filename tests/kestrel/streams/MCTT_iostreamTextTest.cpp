@@ -1,0 +1,212 @@
+#include <kestrel/streams/MCTT_iostream.hpp>
+
+#include "StreamTestSupport.hpp"
+#include "TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+using kestrel::testing::ProbeStream;
+using kestrel::testing::readAllLines;
+using kestrel::testing::TempDir;
+
+namespace {
+
+// Opens bytes written to a temporary file as a C-file stream.
+class FileText {
+public:
+    FileText(const std::string& bytes, const std::string& encoding = "UTF-8") : stream(encoding)
+    {
+        stream.SetFile(std::fopen(dir.write("text", bytes).c_str(), "rb"));
+    }
+    ~FileText() { stream.io_fclose(); }
+
+    TempDir dir;
+    ProbeStream stream;
+};
+
+TEST(LineReading, CarriageReturnStaysInTheLine)
+{
+    FileText t("a\r\nb");
+    EXPECT_EQ(t.stream.io_fgets(), u"a\r\n");
+    EXPECT_EQ(t.stream.io_fgets(), u"b");
+    EXPECT_EQ(t.stream.io_fgets(), u"");
+    EXPECT_EQ(t.stream.io_fgets(), u"");
+}
+
+TEST(LineReading, EmptyFileGivesEmptyTextAndMinusOne)
+{
+    FileText t("");
+    EXPECT_EQ(t.stream.io_fgets(), u"");
+    EXPECT_EQ(t.stream.io_fgetc(), -1);
+}
+
+TEST(LineReading, EmptyLinesAreALoneLineFeed)
+{
+    FileText t("\n\nx\n");
+    EXPECT_EQ(t.stream.io_fgets(), u"\n");
+    EXPECT_EQ(t.stream.io_fgets(), u"\n");
+    EXPECT_EQ(t.stream.io_fgets(), u"x\n");
+    EXPECT_EQ(t.stream.io_fgets(), u"");
+}
+
+TEST(LineReading, LongLineWithoutLineFeedSpansRefills)
+{
+    const std::string bytes(3000, 'k');
+    FileText t(bytes);
+    EXPECT_EQ(t.stream.io_fgets(), kestrel::ustring(3000, u'k'));
+    EXPECT_EQ(t.stream.io_fgets(), u"");
+}
+
+TEST(LineReading, VeryLongLineArrivesWhole)
+{
+    std::string bytes(5 * 1024 * 1024, 'w');
+    bytes += "\nend";
+    FileText t(bytes);
+    EXPECT_EQ(t.stream.io_fgets().size(), 5u * 1024 * 1024 + 1);
+    EXPECT_EQ(t.stream.io_fgets(), u"end");
+}
+
+TEST(Refill, CharacterCutAtTheChunkBoundaryArrivesWholeAndOnce)
+{
+    const std::string bytes = std::string(1023, 'a') + "\xC3\xA9" + "z";
+    FileText t(bytes);
+    EXPECT_TRUE(t.stream.readMore());
+    EXPECT_EQ(t.stream.GetString(), u"");  // not a string stream
+    kestrel::ustring all = readAllLines(t.stream);
+    EXPECT_EQ(all, kestrel::ustring(1023, u'a') + u"\u00E9z");
+}
+
+TEST(Refill, FirstRefillKeepsTheCutByteForTheSecond)
+{
+    const std::string bytes = std::string(1023, 'a') + "\xC3\xA9";
+    FileText t(bytes);
+    EXPECT_TRUE(t.stream.readMore());
+    EXPECT_EQ(t.stream.io_flength(), 1025);
+    int count = 0;
+    while (!t.stream.io_feof() && count < 1023) {
+        EXPECT_EQ(t.stream.io_fgetc(), 'a');
+        ++count;
+    }
+    EXPECT_EQ(count, 1023);
+    EXPECT_EQ(t.stream.io_fgetc(), 0xE9);
+    EXPECT_EQ(t.stream.io_fgetc(), -1);
+}
+
+TEST(Refill, SequenceCutByTheEndOfTheFileBecomesAReplacementCharacter)
+{
+    const std::string bytes = std::string(1023, 'a') + "\xC3";
+    FileText t(bytes);
+    const kestrel::ustring line = t.stream.io_fgets();
+    ASSERT_EQ(line.size(), 1024u);
+    EXPECT_EQ(line.back(), u'\uFFFD');
+    EXPECT_EQ(t.stream.io_fgets(), u"");
+    EXPECT_EQ(t.stream.io_fgetc(), -1);
+}
+
+TEST(Refill, CutSequenceAtTheEndReachesCharacterReadingToo)
+{
+    FileText t(std::string(1024, 'b') + "\xE2\x82");
+    int units = 0;
+    int last = 0;
+    for (int c = t.stream.io_fgetc(); c != -1; c = t.stream.io_fgetc()) {
+        last = c;
+        ++units;
+    }
+    EXPECT_EQ(units, 1025);
+    EXPECT_EQ(last, 0xFFFD);
+}
+
+TEST(Refill, ChunkOfZerosDecodesToNothingAndReadingGoesOn)
+{
+    std::string bytes(1024, '\0');
+    bytes += "after";
+    FileText t(bytes, "ISO-8859-1");
+    EXPECT_EQ(t.stream.io_fgetc(), -1);
+    EXPECT_FALSE(t.stream.io_feof());
+    EXPECT_EQ(t.stream.io_fgetc(), 'a');
+}
+
+TEST(Refill, ZerosBetweenCharactersStay)
+{
+    FileText t(std::string("a\0b\0", 4), "ISO-8859-1");
+    EXPECT_EQ(t.stream.io_fgets(), kestrel::ustring(u"a\0b", 3));
+}
+
+TEST(Refill, StringAndClosedStreamsNeverRefill)
+{
+    ProbeStream text;
+    text.SetString(u"x");
+    EXPECT_FALSE(text.readMore());
+    ProbeStream closed;
+    EXPECT_FALSE(closed.readMore());
+    EXPECT_EQ(closed.io_fgetc(), -1);
+    EXPECT_EQ(closed.io_fgets(), u"");
+}
+
+TEST(Decoding, EncodingsDecodeWholeFiles)
+{
+    const struct {
+        const char* encoding;
+        std::string bytes;
+        kestrel::ustring text;
+    } cases[] = {
+        {"ISO-8859-1", "caf\xE9\n\xFC", u"caf\u00E9\n\u00FC"},
+        {"Shift_JIS", "\x93\xFA\x96\x7B\n", u"\u65E5\u672C\n"},
+        {"UTF-16LE", std::string("a\0\n\0b\0", 6), u"a\nb"},
+        {"", "\xE2\x82\xAC\n", u"\u20AC\n"},
+    };
+    for (const auto& c : cases) {
+        FileText t(c.bytes, c.encoding);
+        EXPECT_EQ(readAllLines(t.stream), c.text) << c.encoding;
+    }
+}
+
+TEST(Decoding, SetEncodingBetweenLinesAppliesToWhatIsNotYetDecoded)
+{
+    // Only bytes decoded after the change see the new encoding. The first line
+    // fills the first chunk exactly, so the second line is read afterwards.
+    std::string bytes(1023, 'x');
+    bytes += "\n\xE9\n";
+    FileText t(bytes, "UTF-8");
+    EXPECT_EQ(t.stream.io_fgets().size(), 1024u);
+    t.stream.SetEncoding("ISO-8859-1");
+    EXPECT_EQ(t.stream.io_fgets(), u"\u00E9\n");
+
+    FileText early("one\n\xE9\n", "UTF-8");
+    EXPECT_EQ(early.stream.io_fgets(), u"one\n");
+    early.stream.SetEncoding("ISO-8859-1");
+    EXPECT_EQ(early.stream.io_fgets(), u"\uFFFD\n");  // decoded before the change
+}
+
+TEST(StringStream, IsAFirstInFirstOutQueue)
+{
+    MCTT_iostream s;
+    s.SetString(u"one\ntwo\n");
+    EXPECT_EQ(s.io_fgets(), u"one\n");
+    EXPECT_EQ(s.GetString(), u"two\n");
+    EXPECT_EQ(s.io_fgets(), u"two\n");
+    EXPECT_EQ(s.io_fgets(), u"");
+    EXPECT_EQ(s.io_fgetc(), -1);
+
+    s.SetString(u"abc");
+    EXPECT_EQ(s.io_fgetc(), 'a');
+    s.io_fputs(kestrel::ustring(u"def"));
+    EXPECT_EQ(s.GetString(), u"bcdef");
+    EXPECT_EQ(s.io_fgets(), u"bcdef");
+}
+
+TEST(StringStream, CharacterReadingGivesUnitsAsNonNegativeValues)
+{
+    MCTT_iostream s;
+    s.SetString(kestrel::ustring(u"\uFFFF\u0000\U0001F600", 4));
+    EXPECT_EQ(s.io_fgetc(), 0xFFFF);
+    EXPECT_EQ(s.io_fgetc(), 0);
+    EXPECT_EQ(s.io_fgetc(), 0xD83D);
+    EXPECT_EQ(s.io_fgetc(), 0xDE00);
+    EXPECT_EQ(s.io_fgetc(), -1);
+}
+
+}  // namespace
