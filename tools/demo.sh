@@ -18,7 +18,6 @@ show cat "$samples/notes.txt"
 show stat "$samples/notes.txt"
 show cat "$samples/compressed.txt.gz"
 show stat "$samples/compressed.txt.gz"
-show ls "$archive#"
 show ls "$archive#toolbox"
 show ls "$archive#toolbox/signal"
 show cat "$archive#readme.txt"
@@ -34,6 +33,8 @@ echo "== Failures are reported on one line, with exit status 1 =="
 show cat "$archive#no/such/member.txt"
 show cat "$samples/missing.txt"
 show ls "$samples/missing.tar#folder"
+# The archive's root is no folder of its own: only named folders are listed.
+show ls "$archive#"
 
 host="$build/host/cppmicroservices/bundle-host"
 if [ -x "$host" ]; then

@@ -139,3 +139,28 @@ TEST(LibraryStream, CopiesShareTheStreamWhichTheLastOneCloses)
 }
 
 }  // namespace
+
+#include "../locate/ArchiveFixture.hpp"
+
+namespace {
+
+TEST(LibraryStream, ReadsAnArchiveMemberToItsEndAndRewinds)
+{
+    kestrel::testing::ArchiveFixture fx;
+    MTlibraryStream s;
+    ASSERT_EQ(s.open(fx.address("docs\\readme.txt")), 0);
+    EXPECT_EQ(s.length(), 23u);
+    EXPECT_FALSE(s.eom());
+    char buffer[10] = {};
+    uint64_t got = 0;
+    EXPECT_EQ(s.read(buffer, 5, got), 0);
+    EXPECT_EQ(std::string(buffer, got), "first");
+    EXPECT_EQ(s.rewind(), 0);
+    EXPECT_EQ(readWhole(s), "first line\nsecond line\n");
+    EXPECT_TRUE(s.eom());
+    EXPECT_EQ(s.close(), 0);
+    EXPECT_EQ(s.close(), 0);
+    EXPECT_EQ(s.open(fx.address("docs/missing")), -1);
+}
+
+}  // namespace
