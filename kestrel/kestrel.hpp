@@ -8,6 +8,7 @@
 #include <kestrel/platform/converters.hpp>
 #include <kestrel/platform/path.hpp>
 #include <kestrel/platform/ustring.hpp>
+#include <kestrel/streams/CharQueue.hpp>
 #include <kestrel/streams/MCTT_bytestream.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 #include <kestrel/locate/MCLT_TarFileCache.hpp>
