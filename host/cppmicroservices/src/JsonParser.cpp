@@ -66,7 +66,8 @@ void JsonParser::skipSpace()
 
 bool JsonParser::parseValue(JsonValue& value, int depth)
 {
-    if (depth > kMaxDepth) {
+    const bool opensContainer = peek() == '{' || peek() == '[';
+    if (opensContainer && depth >= kMaxDepth) {
         return fail("nesting too deep");
     }
     switch (peek()) {
