@@ -106,7 +106,6 @@ def export_suffix(implementation_class):
 class BundleLibrary(unittest.TestCase):
     def setUp(self):
         self.archive = zipfile.ZipFile(LIBRARY)
-        self.manifest_bytes = None
         names = [info.filename for info in self.archive.infolist()]
         self.symbolic_name = names[0].split("/")[0]
         self.manifest_bytes = self.archive.read(names[0])
