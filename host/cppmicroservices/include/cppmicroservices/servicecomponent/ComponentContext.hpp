@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cppmicroservices/BundleContextPrivate.h>
+#include <cppmicroservices/ServiceProperties.h>
+
+namespace cppmicroservices::service::component {
+
+// What the runtime tells a component instance about its surroundings.
+class ComponentContext {
+public:
+    virtual ~ComponentContext() noexcept;
+
+    // The component's properties from its description.
+    virtual ServiceProperties GetProperties() const = 0;
+
+    // The context of the bundle the component belongs to; borrowed.
+    virtual BundleContextPrivate* GetBundleContext() const = 0;
+
+protected:
+    ComponentContext() = default;
+    ComponentContext(const ComponentContext&) = default;
+    ComponentContext& operator=(const ComponentContext&) = default;
+};
+
+}  // namespace cppmicroservices::service::component

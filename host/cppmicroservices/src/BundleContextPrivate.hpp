@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cppmicroservices/BundleContextPrivate.h>
+
+#include <string>
+
+namespace cppmicroservices {
+
+// The context the loader hands each bundle: which bundle it belongs to.
+class BundleContextPrivate {
+public:
+    explicit BundleContextPrivate(std::string symbolicName) : symbolicName_(std::move(symbolicName)) {}
+
+    const std::string& symbolicName() const { return symbolicName_; }
+
+private:
+    std::string symbolicName_;
+};
+
+}  // namespace cppmicroservices

@@ -1,0 +1,180 @@
+#include "BundleArchiveWriter.hpp"
+
+#include "ZipRecords.hpp"
+
+#include <zlib.h>
+
+namespace plugins::bundle {
+
+namespace {
+
+constexpr std::uint16_t kVersionMadeBy = 0;
+constexpr std::uint16_t kFlags = 0;
+constexpr std::uint16_t kVersionDeflate = 20;
+constexpr std::uint16_t kVersionStored = 0;
+constexpr std::uint16_t kMethodStored = 0;
+constexpr std::uint16_t kMethodDeflated = 8;
+constexpr std::uint32_t kAttributesFile = 0;
+constexpr std::uint32_t kAttributesDirectory = 0x10;
+constexpr int kRawDeflateWindowBits = -15;
+constexpr int kDeflateMemLevel = 8;
+
+// The zip time stamp counts years from 1980, seconds in twos.
+constexpr int kDosEpochYear = 1980;
+constexpr int kTmEpochYear = 1900;
+constexpr int kDosYearShift = 9;
+constexpr int kDosMonthShift = 5;
+constexpr int kDosHourShift = 11;
+constexpr int kDosMinuteShift = 5;
+constexpr int kDosSecondsPerUnit = 2;
+constexpr int kDosFirstDay = (1 << kDosMonthShift) | 1;
+
+const std::string kManifestName = "manifest.json";
+
+void toDosTime(std::time_t modified, std::uint16_t& time, std::uint16_t& date)
+{
+    std::tm local{};
+    if (localtime_r(&modified, &local) == nullptr || local.tm_year + kTmEpochYear < kDosEpochYear) {
+        time = 0;
+        date = kDosFirstDay;
+        return;
+    }
+    time = static_cast<std::uint16_t>((local.tm_hour << kDosHourShift) | (local.tm_min << kDosMinuteShift) |
+                                      (local.tm_sec / kDosSecondsPerUnit));
+    date = static_cast<std::uint16_t>(((local.tm_year + kTmEpochYear - kDosEpochYear) << kDosYearShift) |
+                                      ((local.tm_mon + 1) << kDosMonthShift) | local.tm_mday);
+}
+
+std::uint32_t crcOf(const std::string& content)
+{
+    return static_cast<std::uint32_t>(
+        ::crc32(0L, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+}
+
+}  // namespace
+
+BundleArchiveWriter::BundleArchiveWriter(std::string symbolicName, std::string manifest, std::time_t modified)
+    : symbolicName_(std::move(symbolicName)), manifest_(std::move(manifest))
+{
+    toDosTime(modified, dosTime_, dosDate_);
+}
+
+bool BundleArchiveWriter::fail(const std::string& message)
+{
+    error_ = message;
+    return false;
+}
+
+bool BundleArchiveWriter::deflate(const std::string& content, std::string& compressed)
+{
+    z_stream stream{};
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, kRawDeflateWindowBits, kDeflateMemLevel,
+                     Z_DEFAULT_STRATEGY) != Z_OK) {
+        return fail("cannot start deflate");
+    }
+    compressed.assign(deflateBound(&stream, static_cast<uLong>(content.size())), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    stream.avail_in = static_cast<uInt>(content.size());
+    stream.next_out = reinterpret_cast<Bytef*>(compressed.data());
+    stream.avail_out = static_cast<uInt>(compressed.size());
+    const int result = ::deflate(&stream, Z_FINISH);
+    compressed.resize(stream.total_out);
+    deflateEnd(&stream);
+    return result == Z_STREAM_END || fail("deflate failed");
+}
+
+bool BundleArchiveWriter::write(std::string& archive)
+{
+    archive.clear();
+    const std::string folder = symbolicName_ + "/";
+    std::string compressed;
+    if (!deflate(manifest_, compressed)) {
+        return false;
+    }
+    Entry entries[] = {
+        {folder + kManifestName, kVersionDeflate, kMethodDeflated, crcOf(manifest_), compressed, manifest_.size(),
+         kAttributesFile, 0},
+        {folder, kVersionStored, kMethodStored, 0, {}, 0, kAttributesDirectory, 0},
+    };
+    for (Entry& entry : entries) {
+        if (!appendLocal(archive, entry)) {
+            return false;
+        }
+    }
+    const std::uint64_t directoryOffset = archive.size();
+    for (const Entry& entry : entries) {
+        if (!appendCentral(archive, entry)) {
+            return false;
+        }
+    }
+    return appendEndRecord(archive, directoryOffset, std::size(entries));
+}
+
+bool BundleArchiveWriter::appendLocal(std::string& archive, Entry& entry)
+{
+    namespace f = zip::local;
+    entry.localHeaderOffset = archive.size();
+    std::string record(f::kSize, '\0');
+    const bool ok = zip::putField(record, f::kSignatureField, f::kSignature) &&
+                    zip::putField(record, f::kVersionNeeded, entry.versionNeeded) &&
+                    zip::putField(record, f::kFlags, kFlags) && zip::putField(record, f::kMethod, entry.method) &&
+                    zip::putField(record, f::kTime, dosTime_) && zip::putField(record, f::kDate, dosDate_) &&
+                    zip::putField(record, f::kCrc32, entry.crc32) &&
+                    zip::putField(record, f::kCompressedSize, entry.data.size()) &&
+                    zip::putField(record, f::kSize32, entry.size) &&
+                    zip::putField(record, f::kNameLength, entry.name.size()) &&
+                    zip::putField(record, f::kExtraLength, 0);
+    if (!ok) {
+        return fail(entry.name + ": too large for a zip entry");
+    }
+    archive += record;
+    archive += entry.name;
+    archive += entry.data;
+    return true;
+}
+
+bool BundleArchiveWriter::appendCentral(std::string& archive, const Entry& entry)
+{
+    namespace f = zip::central;
+    std::string record(f::kSize, '\0');
+    const bool ok = zip::putField(record, f::kSignatureField, f::kSignature) &&
+                    zip::putField(record, f::kVersionMadeBy, kVersionMadeBy) &&
+                    zip::putField(record, f::kVersionNeeded, entry.versionNeeded) &&
+                    zip::putField(record, f::kFlags, kFlags) && zip::putField(record, f::kMethod, entry.method) &&
+                    zip::putField(record, f::kTime, dosTime_) && zip::putField(record, f::kDate, dosDate_) &&
+                    zip::putField(record, f::kCrc32, entry.crc32) &&
+                    zip::putField(record, f::kCompressedSize, entry.data.size()) &&
+                    zip::putField(record, f::kSize32, entry.size) &&
+                    zip::putField(record, f::kNameLength, entry.name.size()) &&
+                    zip::putField(record, f::kExtraLength, 0) && zip::putField(record, f::kCommentLength, 0) &&
+                    zip::putField(record, f::kDiskStart, 0) && zip::putField(record, f::kInternalAttributes, 0) &&
+                    zip::putField(record, f::kExternalAttributes, entry.externalAttributes) &&
+                    zip::putField(record, f::kLocalHeaderOffset, entry.localHeaderOffset);
+    if (!ok) {
+        return fail(entry.name + ": lies beyond what a zip directory can address");
+    }
+    archive += record;
+    archive += entry.name;
+    return true;
+}
+
+bool BundleArchiveWriter::appendEndRecord(std::string& archive, std::uint64_t directoryOffset,
+                                          std::uint64_t entryCount)
+{
+    namespace f = zip::end_record;
+    std::string record(f::kSize, '\0');
+    const bool ok = zip::putField(record, f::kSignatureField, f::kSignature) &&
+                    zip::putField(record, f::kDiskNumber, 0) && zip::putField(record, f::kDirectoryDisk, 0) &&
+                    zip::putField(record, f::kEntriesOnDisk, entryCount) &&
+                    zip::putField(record, f::kEntries, entryCount) &&
+                    zip::putField(record, f::kDirectorySize, archive.size() - directoryOffset) &&
+                    zip::putField(record, f::kDirectoryOffset, directoryOffset) &&
+                    zip::putField(record, f::kCommentLength, 0);
+    if (!ok) {
+        return fail("the archive is too large for its end record");
+    }
+    archive += record;
+    return true;
+}
+
+}  // namespace plugins::bundle

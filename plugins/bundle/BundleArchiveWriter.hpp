@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+
+namespace plugins::bundle {
+
+// Writes the resource archive of a bundle: exactly two entries, first
+// "<symbolic_name>/manifest.json" deflated (version needed 20, external
+// attributes 0), then the folder "<symbolic_name>/" stored and empty (version
+// needed 0, external attributes 0x10). Both carry version-made-by 0 and flags
+// 0, no extra field and no comment; the archive has no comment either. General
+// zip tools add extra fields and host bits, which is why this exists.
+class BundleArchiveWriter {
+public:
+    // modified is the entries' time stamp; dates before 1980, which the zip
+    // time format cannot hold, are written as 1980-01-01 00:00.
+    BundleArchiveWriter(std::string symbolicName, std::string manifest, std::time_t modified);
+
+    // Builds the archive into archive. False with error() set when deflate
+    // fails or a size does not fit the archive's 32-bit fields.
+    bool write(std::string& archive);
+
+    const std::string& error() const { return error_; }
+
+private:
+    struct Entry {
+        std::string name;
+        std::uint16_t versionNeeded;
+        std::uint16_t method;
+        std::uint32_t crc32;
+        std::string data;
+        std::uint64_t size;
+        std::uint32_t externalAttributes;
+        std::uint64_t localHeaderOffset;
+    };
+
+    bool deflate(const std::string& content, std::string& compressed);
+    bool appendLocal(std::string& archive, Entry& entry);
+    bool appendCentral(std::string& archive, const Entry& entry);
+    bool appendEndRecord(std::string& archive, std::uint64_t directoryOffset, std::uint64_t entryCount);
+    bool fail(const std::string& message);
+
+    std::string symbolicName_;
+    std::string manifest_;
+    std::uint16_t dosTime_ = 0;
+    std::uint16_t dosDate_ = 0;
+    std::string error_;
+};
+
+}  // namespace plugins::bundle

@@ -1,0 +1,216 @@
+"""Checks one built bundle library with tools independent of ours.
+
+Usage: bundle_library_check.py LIBRARY EXPECTED_MANIFEST
+
+The resource archive appended to LIBRARY is read with Python's zipfile, the
+manifest is parsed with Python's json and compared with the tables below, its
+stored bytes with EXPECTED_MANIFEST, and the dynamic symbols with nm.
+"""
+
+import json
+import os
+import struct
+import subprocess
+import sys
+import unittest
+import zipfile
+
+LIBRARY = None
+EXPECTED_MANIFEST = None
+
+BUILTIN = {
+    "cvtessalsystemblock_builtinimpl": {
+        "m": "tessalsystemblock",
+        "s": "tessalsystemblock",
+        "c": "systemblock",
+        "clientdir": "toolbox/shared/tessal_system_block/src/tessal_system_block",
+        "cls_reg": 3,
+        "pkg_reg": 0,
+    },
+    "cvlibcvkorvix_comparisons_tsdesktop_builtinimpl": {
+        "m": "libcvkorvix_comparisons_tsdesktop",
+        "s": "korvix_comparisons_tsdesktop",
+        "c": "korvix/comparisons/tsdesktop",
+        "clientdir": "toolbox/korvix/comparisons/tsdesktop/src/tsdesktop",
+        "cls_reg": 0,
+        "pkg_reg": 2,
+    },
+}
+
+STARTUP = "cvtessal_integration_startup_plugin"
+VENDOR = "Corvane"
+
+
+def library_name():
+    return os.path.splitext(os.path.basename(LIBRARY))[0]
+
+
+def expected_builtin_manifest(v):
+    m, s, c = v["m"], v["s"], v["c"]
+    return {
+        "bundle.activator": False,
+        "bundle.symbolic_name": f"com_corvane_{s}_builtinimpl",
+        "bundle.vendor": VENDOR,
+        "cv": {
+            "clientdir": f"derived/win64/builtin2_impls/{m}_builtinimpl",
+            "component": {"name": c},
+            "installpath": f"bin/win64/builtins/{c}/cv{m}_builtinimpl.dll",
+            "module": {"name": f"{m}_builtinimpl"},
+        },
+        "cvbuiltin_clientdir": v["clientdir"],
+        "cvbuiltin_component": c,
+        "cvbuiltin_module": m,
+        "cvbuiltin_path": f"bin/win64/{m}.dll",
+        "cvbuiltin_regxml": f"{m}.xml",
+        "scr": {
+            "components": [{
+                "implementation-class": f"Corvane::builtin::_{m}_builtinimpl_::IBuiltinModuleImpl",
+                "properties": {"cv": {"builtin_module": m}, "name": m},
+                "service": {"interfaces": ["Corvane::builtin::IBuiltinModule"]},
+            }],
+            "version": 1,
+        },
+    }
+
+
+def expected_startup_manifest():
+    return {
+        "bundle.activator": False,
+        "bundle.symbolic_name": "com_corvane_tessal_integration_startup_plugin",
+        "bundle.vendor": VENDOR,
+        "cv": {
+            "clientdir": "src/storage/tessal_integration_startup_plugin",
+            "component": {"name": "storage/tessal_integration_startup_plugin"},
+            "installpath": "bin/win64/tessal_startup_plugins/storage/tessal_integration_startup_plugin/"
+                           "cvtessal_integration_startup_plugin.dll",
+            "module": {"name": "tessal_integration_startup_plugin"},
+        },
+        "scr": {
+            "components": [{
+                "implementation-class": "storage::tessalintegration::TessalIntegrationStartupPlugin",
+                "properties": {"cv": {"startup_plugins": {
+                    "configuration": [{"presetMode": "Desktop TESSAL"}, {"presetMode": "Standalone"}],
+                    "priority": "SessionInit",
+                }}},
+                "service": {"interfaces": ["startup_plugins::StartupPlugin"]},
+            }],
+            "version": 1,
+        },
+    }
+
+
+def export_suffix(implementation_class):
+    return implementation_class.replace("::", "_")
+
+
+class BundleLibrary(unittest.TestCase):
+    def setUp(self):
+        self.archive = zipfile.ZipFile(LIBRARY)
+        names = [info.filename for info in self.archive.infolist()]
+        self.symbolic_name = names[0].split("/")[0]
+        self.manifest_bytes = self.archive.read(names[0])
+        self.manifest = json.loads(self.manifest_bytes.decode("ascii"))
+
+    def tearDown(self):
+        self.archive.close()
+
+    def test_archive_holds_the_manifest_then_the_folder(self):
+        entries = self.archive.infolist()
+        name = self.symbolic_name
+        self.assertEqual([e.filename for e in entries], [f"{name}/manifest.json", f"{name}/"])
+        manifest, folder = entries
+        expected = [
+            # entry, method, version needed, external attributes
+            (manifest, zipfile.ZIP_DEFLATED, 20, 0),
+            (folder, zipfile.ZIP_STORED, 0, 0x10),
+        ]
+        for entry, method, version, attributes in expected:
+            with self.subTest(entry=entry.filename):
+                self.assertEqual(entry.compress_type, method)
+                self.assertEqual(entry.extract_version, version)
+                self.assertEqual(entry.create_version, 0)
+                self.assertEqual(entry.create_system, 0)
+                self.assertEqual(entry.flag_bits, 0)
+                self.assertEqual(entry.external_attr, attributes)
+                self.assertEqual(entry.extra, b"")
+                self.assertEqual(entry.comment, b"")
+        self.assertEqual(folder.file_size, 0)
+        self.assertEqual(folder.compress_size, 0)
+        self.assertEqual(self.archive.comment, b"")
+        self.assertIsNone(self.archive.testzip())
+
+    def test_local_headers_carry_no_extra_field(self):
+        with open(LIBRARY, "rb") as f:
+            data = f.read()
+        # zipfile already counts header_offset from the start of the file,
+        # past the library the archive was appended to.
+        for entry in self.archive.infolist():
+            header = entry.header_offset
+            self.assertEqual(data[header:header + 4], b"PK\x03\x04")
+            version, flags = struct.unpack_from("<HH", data, header + 4)
+            (extra_length,) = struct.unpack_from("<H", data, header + 28)
+            self.assertEqual((version, flags, extra_length), (entry.extract_version, 0, 0), entry.filename)
+
+    def test_manifest_keys_and_values(self):
+        name = library_name()
+        if name == STARTUP:
+            self.assertEqual(self.manifest, expected_startup_manifest())
+            self.assertFalse([k for k in self.manifest if k.startswith("cvbuiltin")])
+            return
+        values = BUILTIN[name]
+        manifest = dict(self.manifest)
+        builtins = manifest.pop("cvbuiltins")
+        self.assertEqual(manifest, expected_builtin_manifest(values))
+        self.assertEqual(list(builtins), ["call_rc_file", "cls_reg", "extensions", "fcn_reg", "features",
+                                          "initialize", "pkg_reg", "terminate"])
+        self.assertEqual(builtins["call_rc_file"], "")
+        for key in ("extensions", "fcn_reg", "features"):
+            self.assertEqual(builtins[key], [], key)
+        self.assertEqual(builtins["initialize"], "TSInitialize_" + values["m"])
+        self.assertEqual(builtins["terminate"], "TSTerminate_" + values["m"])
+        for key in ("cls_reg", "pkg_reg"):
+            with self.subTest(key=key):
+                entries = builtins[key]
+                self.assertEqual(len(entries), values[key])
+                for entry in entries:
+                    self.assertEqual(list(entry), ["name"])
+                    parts = entry["name"].split(".")
+                    self.assertGreater(len(parts), 1, entry)
+                    self.assertTrue(all(p.isidentifier() for p in parts), entry)
+
+    def test_manifest_stored_form_is_exactly_the_expected_file(self):
+        with open(EXPECTED_MANIFEST, "rb") as f:
+            self.assertEqual(self.manifest_bytes, f.read())
+
+    def test_manifest_is_ascii_with_sorted_keys(self):
+        self.assertTrue(all(b < 0x80 for b in self.manifest_bytes))
+
+        def check(value):
+            if isinstance(value, dict):
+                self.assertEqual(list(value), sorted(value))
+                for member in value.values():
+                    check(member)
+            elif isinstance(value, list):
+                for element in value:
+                    check(element)
+
+        check(self.manifest)
+
+    def test_library_exports_exactly_its_three_functions(self):
+        output = subprocess.run(["nm", "-D", "--defined-only", LIBRARY], check=True,
+                                capture_output=True, text=True).stdout
+        symbols = sorted(line.split()[-1] for line in output.splitlines() if line.strip())
+        suffix = export_suffix(self.manifest["scr"]["components"][0]["implementation-class"])
+        expected = sorted([
+            "NewInstance_" + suffix,
+            "DeleteInstance_" + suffix,
+            "_us_set_bundle_context_instance_" + self.manifest["bundle.symbolic_name"],
+        ])
+        self.assertEqual(symbols, expected)
+        for line in output.splitlines():
+            self.assertEqual(line.split()[1], "T", line)
+
+
+if __name__ == "__main__":
+    LIBRARY, EXPECTED_MANIFEST = sys.argv[1], sys.argv[2]
+    unittest.main(argv=sys.argv[:1], verbosity=2)
