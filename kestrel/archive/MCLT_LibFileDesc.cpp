@@ -1,4 +1,3 @@
 #include <kestrel/archive/MCLT_LibFileDesc.hpp>
 
-// Every operation of the slot is its compiler-made default; this source keeps
-// the header's class paired with a source as the library's layout has it.
+// Every operation of the slot is compiler-made; nothing more to define here.

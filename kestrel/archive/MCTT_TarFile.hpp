@@ -6,6 +6,7 @@
 
 #include <fl/filesystem/basic_ifstream.hpp>
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <set>
@@ -71,7 +72,8 @@ public:
     // 1 at the end (or for a descriptor that is not open), 0 before it, -1 when the archive is closed.
     std::int32_t lfeof(std::int32_t id);
     // The next byte, 0 to 255, or -1 at the end, for a descriptor that is not
-    // open and when the archive is closed.
+    // open and when the archive is closed. The position moves by one even
+    // when the archive file ends inside the member and no byte comes.
     std::int32_t lfgetc(std::int32_t id);
     std::int32_t lgetc(std::int32_t id);
     // Reads one line into buffer, at most size - 1 bytes and a NUL; the line

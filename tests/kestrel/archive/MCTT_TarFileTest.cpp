@@ -1,0 +1,897 @@
+#include "TarBuilder.hpp"
+
+#include <TempDir.hpp>
+#include <kestrel/archive/MCTT_TarFile.hpp>
+
+#include <fl/i18n/string_conversion.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kestrel::testing::Base256Size;
+using kestrel::testing::OctalSize;
+using kestrel::testing::PaxRecord;
+using kestrel::testing::run;
+using kestrel::testing::shellQuote;
+using kestrel::testing::TarBuilder;
+using kestrel::testing::TarHeaderBlock;
+using kestrel::testing::TempDir;
+
+constexpr std::uint64_t kAllOnes = UINT64_MAX;
+constexpr char kNotOpen[] = "tar archive not open.";
+constexpr char kSeekRange[] = "fseek out of range.";
+
+kestrel::ustring U(const std::string& utf8) { return fl::i18n::to_ustring(utf8.c_str()); }
+
+kestrel::path PathOf(const std::filesystem::path& file) { return kestrel::path(U(file.string()), true); }
+
+std::string Text(const char* message) { return message != nullptr ? message : "<null>"; }
+
+// A field of exactly the size field's width from a literal that may hold NULs.
+template <std::size_t N>
+std::string Field(const char (&bytes)[N])
+{
+    static_assert(N - 1 == kestrel::testing::kSizeWidth);
+    return std::string(bytes, N - 1);
+}
+
+TarHeaderBlock Header(const std::string& name, char type, const std::string& sizeField)
+{
+    return TarHeaderBlock(name, type, sizeField);
+}
+
+// The whole member read through a fresh descriptor, or nothing when lfopen refuses the name.
+std::optional<std::string> ReadMember(MCTT_TarFile& tar, const kestrel::ustring& key)
+{
+    const std::int32_t id = tar.lfopen(key, "rb");
+    if (id == 0) {
+        return std::nullopt;
+    }
+    std::string content(static_cast<std::size_t>(tar.lgetlength(id)), '\0');
+    content.resize(tar.lfread(content.data(), 1, content.size(), id));
+    EXPECT_EQ(tar.lfclose(id), 0);
+    return content;
+}
+
+class ArchiveTest : public ::testing::Test {
+protected:
+    void OpenBytes(const std::string& bytes, const std::string& name = "test.tar")
+    {
+        file_ = dir_.write(name, bytes);
+        ASSERT_EQ(tar_.Open(PathOf(file_)), 0) << Text(tar_.GetLastError());
+    }
+
+    std::int32_t OpenMember(const std::string& key)
+    {
+        const std::int32_t id = tar_.lfopen(U(key), "rb");
+        EXPECT_NE(id, 0) << key << ": " << Text(tar_.GetLastError());
+        return id;
+    }
+
+    std::string Read(std::int32_t id, std::size_t count)
+    {
+        std::string bytes(count, '\0');
+        bytes.resize(tar_.lfread(bytes.data(), 1, count, id));
+        return bytes;
+    }
+
+    TempDir dir_;
+    std::filesystem::path file_;
+    MCTT_TarFile tar_;
+};
+
+// ---- The index, from archives made block by block ----
+
+struct IndexCase {
+    std::string what;
+    std::string archive;
+    std::map<std::string, std::string> present;
+    std::vector<std::string> absent;
+};
+
+std::string PhantomBlocks() { return TarBuilder().Member("phantom", "boo").Bytes(); }
+
+std::vector<IndexCase> IndexCases()
+{
+    std::vector<IndexCase> cases;
+    cases.push_back({"octal sizes ended by NUL or space, after leading blanks, twelfth byte unread",
+                     TarBuilder()
+                         .Entry(Header("nul", '0', Field("00000000005\0")), "hello")
+                         .Entry(Header("space", '0', Field("00000000005 ")), "hello")
+                         .Entry(Header("lead", '0', Field("     5 \0\0\0\0\0")), "hello")
+                         .Entry(Header("twelfth", '0', Field("000000000051")), "hello")
+                         .Entry(Header("oldtype", '\0', OctalSize(3)), "abc")
+                         .End()
+                         .Bytes(),
+                     {{"nul", "hello"}, {"space", "hello"}, {"lead", "hello"}, {"twelfth", "hello"}, {"oldtype", "abc"}},
+                     {}});
+    cases.push_back({"a size field of NULs is an empty member",
+                     TarBuilder().Entry(Header("zero", '0', std::string(12, '\0')), "").Member("after", "x").Bytes(),
+                     {{"zero", ""}, {"after", "x"}},
+                     {}});
+    cases.push_back({"a size that does not parse ends the scan",
+                     TarBuilder()
+                         .Member("before", "b")
+                         .Entry(Header("bad", '0', Field("0000000x005\0")), "12345")
+                         .Member("after", "a")
+                         .Bytes(),
+                     {{"before", "b"}},
+                     {"bad", "after"}});
+    cases.push_back({"a blank size ends the scan",
+                     TarBuilder()
+                         .Member("before", "b")
+                         .Entry(Header("blank", '0', Field("            ")), "12345")
+                         .Member("after", "a")
+                         .Bytes(),
+                     {{"before", "b"}},
+                     {"blank", "after"}});
+    cases.push_back({"a base-256 size is decoded",
+                     TarBuilder()
+                         .Entry(Header("b256", '0', Base256Size(700)), std::string(700, 'z'))
+                         .Member("after", "a")
+                         .Bytes(),
+                     {{"b256", std::string(700, 'z')}, {"after", "a"}},
+                     {}});
+    cases.push_back({"a negative base-256 size ends the scan",
+                     TarBuilder()
+                         .Member("before", "b")
+                         .Entry(Header("negative", '0', std::string(12, '\xff')), "")
+                         .Member("after", "a")
+                         .Bytes(),
+                     {{"before", "b"}},
+                     {"negative", "after"}});
+    cases.push_back({"the later of two equal names wins",
+                     TarBuilder().Member("dup", "first").Member("dup", "second!").End().Bytes(),
+                     {{"dup", "second!"}},
+                     {}});
+    cases.push_back({"zero blocks at the end give no entry",
+                     TarBuilder().Member("m", "x").End().End().Bytes(),
+                     {{"m", "x"}},
+                     {""}});
+    cases.push_back({"an incomplete final block is ignored",
+                     TarBuilder().Member("m", "x").Raw(Header("partial", '0', OctalSize(0)).Bytes().substr(0, 300)).Bytes(),
+                     {{"m", "x"}},
+                     {"partial"}});
+    cases.push_back({"an archive cut inside a member's data keeps the member",
+                     TarBuilder().Member("whole", "w").Raw(TarBuilder().Member("cut", "0123456789").Bytes().substr(0, 515)).Bytes(),
+                     {{"whole", "w"}, {"cut", "012"}},
+                     {}});
+    cases.push_back({"a name filling the field keeps 99 bytes",
+                     TarBuilder().Member(std::string(100, 'n'), "full").Bytes(),
+                     {{std::string(99, 'n'), "full"}},
+                     {std::string(100, 'n')}});
+    cases.push_back({"folders and symbolic links are passed over",
+                     TarBuilder()
+                         .Entry(Header("dir/", '5', OctalSize(0)), "")
+                         .Entry(Header("link", '2', OctalSize(0)).Put(157, "dir/file"), "")
+                         .Member("dir/file", "f")
+                         .Bytes(),
+                     {{"dir/file", "f"}},
+                     {"dir/", "dir", "link"}});
+    cases.push_back({"links, devices, folders and FIFOs do not skip by their size",
+                     TarBuilder()
+                         .Raw(Header("device", '3', OctalSize(512)).Bytes())
+                         .Raw(Header("hard", '1', OctalSize(512)).Bytes())
+                         .Member("next", "n")
+                         .Bytes(),
+                     {{"next", "n"}},
+                     {"device", "hard"}});
+    for (const char type : {'x', 'g', 'K', 'L', 'S', '7', 'V', 'D', 'M', 'N', 'A', 'Z'}) {
+        cases.push_back({std::string("the data of type ") + type + " is not read as headers",
+                         TarBuilder()
+                             .Entry(Header("meta", type, OctalSize(PhantomBlocks().size())), PhantomBlocks())
+                             .Member("real", "r")
+                             .End()
+                             .Bytes(),
+                         // A long name's data names the next member, whatever it holds.
+                         {{type == 'L' ? "phantom" : "real", "r"}},
+                         {"meta", type == 'L' ? "real" : "phantom"}});
+    }
+    const std::string longName = "long/" + std::string(120, 'q');
+    cases.push_back({"a GNU long name names the next member",
+                     TarBuilder()
+                         .Entry(Header("././@LongLink", 'L', OctalSize(longName.size() + 1)), longName + '\0')
+                         .Member("short", "s")
+                         .Member("after", "a")
+                         .Bytes(),
+                     {{longName, "s"}, {"after", "a"}},
+                     {"short", longName.substr(0, 99)}});
+    cases.push_back({"a long name does not outlive the folder it named",
+                     TarBuilder()
+                         .Entry(Header("././@LongLink", 'L', OctalSize(longName.size() + 1)), longName + '\0')
+                         .Entry(Header("folder/", '5', OctalSize(0)), "")
+                         .Member("plain", "p")
+                         .Bytes(),
+                     {{"plain", "p"}},
+                     {longName}});
+    const std::string paxPath = "pax/dir/" + std::string(150, 'p');
+    const std::string paxData = PaxRecord("mtime", "1.5") + PaxRecord("path", paxPath) + PaxRecord("size", "5");
+    cases.push_back({"pax path and size records govern the next member",
+                     TarBuilder()
+                         .Entry(Header("PaxHeaders/x", 'x', OctalSize(paxData.size())), paxData)
+                         .Entry(Header("stub", '0', OctalSize(0)), "hello")
+                         .Member("after", "a")
+                         .Bytes(),
+                     {{paxPath, "hello"}, {"after", "a"}},
+                     {"stub"}});
+    const std::string globalData = PaxRecord("path", "global");
+    cases.push_back({"a pax global header is skipped",
+                     TarBuilder()
+                         .Entry(Header("GlobalHead", 'g', OctalSize(globalData.size())), globalData)
+                         .Member("own", "o")
+                         .Bytes(),
+                     {{"own", "o"}},
+                     {"global"}});
+    const std::string brokenData = "zz path=bad\n" + PaxRecord("path", "late");
+    cases.push_back({"a malformed pax record stops the records, the header keeps its name",
+                     TarBuilder()
+                         .Entry(Header("PaxHeaders/x", 'x', OctalSize(brokenData.size())), brokenData)
+                         .Member("own", "o")
+                         .Bytes(),
+                     {{"own", "o"}},
+                     {"bad", "late"}});
+    const std::string badSize = PaxRecord("size", "12x");
+    cases.push_back({"a pax size that is not a number ends the scan",
+                     TarBuilder()
+                         .Member("before", "b")
+                         .Entry(Header("PaxHeaders/x", 'x', OctalSize(badSize.size())), badSize)
+                         .Member("own", "o")
+                         .Bytes(),
+                     {{"before", "b"}},
+                     {"own"}});
+    cases.push_back({"a ustar prefix is joined to the name",
+                     TarBuilder()
+                         .Entry(Header("file.txt", '0', OctalSize(2)).UstarMagic().Prefix("pre/fix"), "pf")
+                         .Entry(Header(std::string(100, 'n'), '0', OctalSize(1)).UstarMagic().Prefix("p"), "n")
+                         .Entry(Header(std::string(100, 'u'), '0', OctalSize(1)).UstarMagic(), "u")
+                         .Bytes(),
+                     {{"pre/fix/file.txt", "pf"}, {"p/" + std::string(100, 'n'), "n"}, {std::string(99, 'u'), "u"}},
+                     {"file.txt"}});
+    cases.push_back({"GNU and v7 headers do not join the prefix bytes",
+                     TarBuilder()
+                         .Entry(Header("gnu", '0', OctalSize(1)).GnuMagic().Prefix("junk"), "g")
+                         .Entry(Header("v7", '0', OctalSize(1)).Prefix("junk"), "v")
+                         .Bytes(),
+                     {{"gnu", "g"}, {"v7", "v"}},
+                     {"junk/gnu", "junk/v7"}});
+    cases.push_back({"backslashes and non-ASCII bytes of a name become the key's generic UTF-16",
+                     TarBuilder().Member("win\\path\\f", "w").Member("d\xc3\xad" "a/\xc3\x9f.txt", "u").Bytes(),
+                     {{"win/path/f", "w"}, {"d\xc3\xad" "a/\xc3\x9f.txt", "u"}},
+                     {"win\\path"}});
+    return cases;
+}
+
+TEST(MCTT_TarFileIndex, HandMadeArchivesIndexAsDescribed)
+{
+    for (const IndexCase& c : IndexCases()) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        MCTT_TarFile tar;
+        ASSERT_EQ(tar.Open(PathOf(dir.write("case.tar", c.archive))), 0);
+        for (const auto& [key, content] : c.present) {
+            EXPECT_EQ(ReadMember(tar, U(key)), content) << "member " << key;
+        }
+        for (const std::string& key : c.absent) {
+            EXPECT_EQ(tar.lfopen(U(key), "rb"), 0) << "phantom " << key;
+        }
+        EXPECT_EQ(tar.NumFilesOpen(), 0);
+    }
+}
+
+TEST_F(ArchiveTest, MemberStartsAfterItsHeaderAndTheNextHeaderFollowsThePadding)
+{
+    OpenBytes(TarBuilder().Member("one", "1").Member("block", std::string(512, 'b')).Member("two", "22").Bytes());
+    EXPECT_EQ(ReadMember(tar_, u"one"), "1");
+    EXPECT_EQ(ReadMember(tar_, u"block"), std::string(512, 'b'));
+    EXPECT_EQ(ReadMember(tar_, u"two"), "22");
+}
+
+TEST_F(ArchiveTest, FileThatIsNoArchiveOpensWithWhateverItsBlocksGive)
+{
+    OpenBytes(std::string(5000, '\x01'));
+    EXPECT_EQ(tar_.GetLastError(), nullptr);
+    std::set<kestrel::ustring> names;
+    EXPECT_EQ(tar_.ListTarDir(u"x", names), -1);
+}
+
+// ---- Opening and closing ----
+
+TEST(MCTT_TarFileLifecycle, FreshObjectIsClosedWithoutError)
+{
+    MCTT_TarFile tar;
+    EXPECT_EQ(tar.GetLastError(), nullptr);
+    EXPECT_EQ(tar.Close(), 0);
+    EXPECT_EQ(tar.GetLastError(), nullptr);
+    std::set<kestrel::ustring> names{u"stale"};
+    EXPECT_EQ(tar.ListTarDir(u"a", names), -1);
+    EXPECT_TRUE(names.empty());
+    EXPECT_EQ(tar.NumFilesOpen(), 0);
+}
+
+TEST(MCTT_TarFileLifecycle, OpenFailsOnMissingFilesAndFolders)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "folder.tar");
+    for (const char* name : {"missing.tar", "folder.tar"}) {
+        SCOPED_TRACE(name);
+        MCTT_TarFile tar;
+        EXPECT_EQ(tar.Open(PathOf(dir / name)), -1);
+        EXPECT_EQ(Text(tar.GetLastError()), "fopen on tar archive failed.");
+        EXPECT_EQ(tar.lfopen(u"x", "rb"), 0);
+        EXPECT_EQ(Text(tar.GetLastError()), kNotOpen);
+    }
+}
+
+TEST_F(ArchiveTest, SecondOpenIsRefusedAndKeepsTheFirstIndex)
+{
+    OpenBytes(TarBuilder().Member("first", "1").Bytes());
+    const auto other = dir_.write("other.tar", TarBuilder().Member("second", "2").Bytes());
+    EXPECT_EQ(tar_.Open(PathOf(other)), -1);
+    EXPECT_EQ(Text(tar_.GetLastError()), "tar archive already open.");
+    EXPECT_EQ(ReadMember(tar_, u"first"), "1");
+    EXPECT_EQ(tar_.lfopen(u"second", "rb"), 0);
+}
+
+TEST_F(ArchiveTest, ClosedArchiveReopensOnAnotherFileAndKeepsItsError)
+{
+    OpenBytes(TarBuilder().Member("first", "1").Bytes());
+    EXPECT_EQ(tar_.lfopen(u"nothing", "rb"), 0);
+    EXPECT_EQ(tar_.Close(), 0);
+    EXPECT_EQ(Text(tar_.GetLastError()), "library file not found in tar archive.");
+    const auto other = dir_.write("other.tar", TarBuilder().Member("second", "2").Bytes());
+    ASSERT_EQ(tar_.Open(PathOf(other)), 0);
+    EXPECT_EQ(ReadMember(tar_, u"second"), "2");
+    EXPECT_EQ(tar_.lfopen(u"first", "rb"), 0);
+}
+
+TEST_F(ArchiveTest, CloseLeavesDescriptorsOpenButUnreadable)
+{
+    OpenBytes(TarBuilder().Member("m", "content").Bytes());
+    const std::int32_t id = OpenMember("m");
+    ASSERT_EQ(tar_.Close(), 0);
+    EXPECT_EQ(tar_.NumFilesOpen(), 1);
+    char buffer[8] = {};
+    EXPECT_EQ(tar_.lfread(buffer, 1, 1, id), 0u);
+    EXPECT_EQ(Text(tar_.GetLastError()), kNotOpen);
+    ASSERT_EQ(tar_.Open(PathOf(file_)), 0);
+    EXPECT_EQ(tar_.lfopen(u"m", "rb"), 2);
+}
+
+// Every operation on a closed archive, with its result and error text.
+TEST(MCTT_TarFileLifecycle, ClosedArchiveGivesTheDocumentedResults)
+{
+    MCTT_TarFile tar;
+    char buffer[8] = {};
+    EXPECT_EQ(tar.lfclose(1), -1);
+    EXPECT_EQ(Text(tar.GetLastError()), kNotOpen);
+    EXPECT_EQ(tar.lfseek(1, 0, 0), 1);
+    EXPECT_EQ(Text(tar.GetLastError()), "tar file not open.");
+    EXPECT_EQ(tar.lfread(buffer, 1, 1, 1), 0u);
+    EXPECT_EQ(Text(tar.GetLastError()), kNotOpen);
+    MCTT_TarFile second;
+    EXPECT_EQ(second.lfgets(buffer, sizeof buffer, 1), nullptr);
+    EXPECT_EQ(Text(second.GetLastError()), kNotOpen);
+    MCTT_TarFile third;
+    EXPECT_EQ(third.lfgetc(1), -1);
+    EXPECT_EQ(Text(third.GetLastError()), kNotOpen);
+    EXPECT_EQ(third.lgetc(1), -1);
+    EXPECT_EQ(tar.lftell(1), 0u);
+    EXPECT_EQ(tar.lfeof(1), -1);
+    EXPECT_EQ(tar.lgetlength(1), -1);
+}
+
+// ---- Finding members ----
+
+TEST_F(ArchiveTest, LookupTakesBackslashesAndIsCaseSensitive)
+{
+    OpenBytes(TarBuilder().Member("sub/dir/file.txt", "f").Bytes());
+    EXPECT_EQ(ReadMember(tar_, u"sub\\dir\\file.txt"), "f");
+    EXPECT_EQ(ReadMember(tar_, u"sub/dir\\file.txt"), "f");
+    EXPECT_EQ(ReadMember(tar_, u"Sub/dir/file.txt"), std::nullopt);
+    EXPECT_EQ(Text(tar_.GetLastError()), "library file not found in tar archive.");
+}
+
+TEST_F(ArchiveTest, LookupAcceptsTheArchivePathAndOneSeparatorBeforeTheMember)
+{
+    OpenBytes(TarBuilder().Member("sub/file.txt", "f").Bytes());
+    const kestrel::ustring archive = PathOf(file_).string();
+    EXPECT_EQ(ReadMember(tar_, archive + u"#sub/file.txt"), "f");
+    EXPECT_EQ(ReadMember(tar_, archive + u"/sub\\file.txt"), "f");
+    EXPECT_EQ(ReadMember(tar_, archive + u"sub/file.txt"), std::nullopt);
+    EXPECT_EQ(ReadMember(tar_, archive), std::nullopt);
+}
+
+TEST_F(ArchiveTest, ListingGivesMembersAndImmediateSubfolders)
+{
+    OpenBytes(TarBuilder().Member("a/x", "").Member("a/b/y", "").Member("a/b/z", "").Member("ab/w", "").Bytes());
+    const std::set<kestrel::ustring> expected{u"x", u"b"};
+    for (const kestrel::ustring folder : {u"a", u"a/", u"a\\"}) {
+        std::set<kestrel::ustring> names;
+        EXPECT_EQ(tar_.ListTarDir(folder, names), 2);
+        EXPECT_EQ(names, expected);
+    }
+    std::set<kestrel::ustring> names;
+    EXPECT_EQ(tar_.ListTarDir(u"a\\b", names), 2);
+    EXPECT_EQ(names, (std::set<kestrel::ustring>{u"y", u"z"}));
+    for (const kestrel::ustring folder : {u"c", u"", u"a/x"}) {
+        names = {u"stale"};
+        EXPECT_EQ(tar_.ListTarDir(folder, names), -1);
+        EXPECT_TRUE(names.empty());
+    }
+    tar_.Close();
+    EXPECT_EQ(tar_.ListTarDir(u"a", names), -1);
+}
+
+// ---- Descriptors ----
+
+TEST_F(ArchiveTest, DescriptorsTakeTheLowestFreeSlot)
+{
+    OpenBytes(TarBuilder().Member("m", "x").Bytes());
+    EXPECT_EQ(OpenMember("m"), 1);
+    EXPECT_EQ(OpenMember("m"), 2);
+    EXPECT_EQ(tar_.lfclose(1), 0);
+    EXPECT_EQ(OpenMember("m"), 1);
+    EXPECT_EQ(tar_.NumFilesOpen(), 2);
+}
+
+TEST_F(ArchiveTest, FortiethOpenEnlargesTheTable)
+{
+    OpenBytes(TarBuilder().Member("m", "x").Bytes());
+    for (std::int32_t expected = 1; expected <= 40; ++expected) {
+        ASSERT_EQ(OpenMember("m"), expected);
+    }
+    EXPECT_EQ(tar_.NumFilesOpen(), 40);
+    EXPECT_EQ(OpenMember("m"), 41);
+}
+
+TEST_F(ArchiveTest, ClosingTwiceOrBadIdsFailsWithTheCloseText)
+{
+    OpenBytes(TarBuilder().Member("m", "x").Bytes());
+    const std::int32_t id = OpenMember("m");
+    EXPECT_EQ(tar_.lfclose(id), 0);
+    for (const std::int32_t bad : {id, 0, -1, 99}) {
+        EXPECT_EQ(tar_.lfclose(bad), -1);
+        EXPECT_EQ(Text(tar_.GetLastError()), "library file could not be closed (perhaps it's alreay closed?).");
+    }
+}
+
+TEST_F(ArchiveTest, WritingModesAreRefusedOthersAccepted)
+{
+    OpenBytes(TarBuilder().Member("m", "x").Bytes());
+    for (const char* mode : {"wb", "w", "a", "ab+"}) {
+        EXPECT_EQ(tar_.lfopen(u"m", mode), 0) << mode;
+        EXPECT_EQ(Text(tar_.GetLastError()), "Cannot write into tar archive.");
+    }
+    for (const char* mode : {"r", "r+", ""}) {
+        EXPECT_NE(tar_.lfopen(u"m", mode), 0) << mode;
+    }
+}
+
+// ---- Reading ----
+
+TEST_F(ArchiveTest, ReadDeliversWholeItemsOnly)
+{
+    OpenBytes(TarBuilder().Member("ten", "0123456789").Bytes());
+    const std::int32_t id = OpenMember("ten");
+    char buffer[20] = {};
+    EXPECT_EQ(tar_.lfread(buffer, 4, 5, id), 2u);
+    EXPECT_EQ(std::string(buffer, 8), "01234567");
+    EXPECT_EQ(tar_.lftell(id), 8u);
+    EXPECT_EQ(tar_.lfread(buffer, 4, 5, id), 0u);
+    EXPECT_EQ(tar_.lftell(id), 8u);
+    EXPECT_EQ(tar_.lfeof(id), 0);
+    EXPECT_EQ(tar_.lfread(buffer, 0, 5, id), 0u);
+    EXPECT_EQ(tar_.lfread(buffer, UINT64_C(1) << 32, UINT64_C(1) << 32, id), 0u);
+    EXPECT_EQ(tar_.lfread(buffer, 1, 5, id), 2u);
+    EXPECT_EQ(std::string(buffer, 2), "89");
+    EXPECT_EQ(tar_.lfeof(id), 1);
+    EXPECT_EQ(tar_.lfread(buffer, 1, 1, id), 0u);
+    EXPECT_EQ(tar_.lgetlength(id), 10);
+}
+
+TEST_F(ArchiveTest, AlternatingDescriptorsEachKeepTheirPlace)
+{
+    OpenBytes(TarBuilder().Member("a", "AAAAaaaa").Member("b", "BBBBbbbb").Bytes());
+    const std::int32_t a = OpenMember("a");
+    const std::int32_t b = OpenMember("b");
+    const std::int32_t again = OpenMember("a");
+    EXPECT_EQ(Read(a, 2), "AA");
+    EXPECT_EQ(Read(b, 3), "BBB");
+    EXPECT_EQ(Read(a, 3), "AAa");
+    EXPECT_EQ(Read(again, 1), "A");
+    EXPECT_EQ(tar_.lfgetc(b), 'B');
+    EXPECT_EQ(Read(a, 10), "aaa");
+    EXPECT_EQ(Read(b, 10), "bbbb");
+    EXPECT_EQ(Read(again, 10), "AAAaaaa");
+}
+
+TEST_F(ArchiveTest, ReadsAfterClosingTheCurrentDescriptorPositionAfresh)
+{
+    OpenBytes(TarBuilder().Member("a", "AAAA").Member("b", "BBBB").Bytes());
+    const std::int32_t a = OpenMember("a");
+    EXPECT_EQ(Read(a, 1), "A");
+    ASSERT_EQ(tar_.lfclose(a), 0);
+    const std::int32_t b = OpenMember("b");
+    ASSERT_EQ(b, a);
+    EXPECT_EQ(Read(b, 2), "BB");
+}
+
+TEST_F(ArchiveTest, CutArchiveCountsOnlyWhatWasRead)
+{
+    const std::string member = TarBuilder().Member("cut", "0123456789").Bytes();
+    OpenBytes(member.substr(0, 512 + 7));
+    const std::int32_t id = OpenMember("cut");
+    EXPECT_EQ(tar_.lgetlength(id), 10);
+    char buffer[10] = {};
+    EXPECT_EQ(tar_.lfread(buffer, 2, 5, id), 3u);
+    EXPECT_EQ(std::string(buffer, 7), "0123456");
+    EXPECT_EQ(tar_.lftell(id), 7u);
+    EXPECT_EQ(tar_.lfread(buffer, 1, 3, id), 0u);
+    EXPECT_EQ(tar_.lftell(id), 7u);
+    EXPECT_EQ(tar_.lfgetc(id), -1);
+    EXPECT_EQ(tar_.lfseek(id, 2, 0), 0);
+    EXPECT_EQ(Read(id, 2), "23");
+}
+
+TEST_F(ArchiveTest, GetcGivesBytesAsUnsignedAndMinusOneAtTheEnd)
+{
+    OpenBytes(TarBuilder().Member("bytes", std::string("\xff\x00\x41", 3)).Bytes());
+    const std::int32_t id = OpenMember("bytes");
+    EXPECT_EQ(tar_.lfgetc(id), 0xff);
+    EXPECT_EQ(tar_.lgetc(id), 0x00);
+    EXPECT_EQ(tar_.lfgetc(id), 0x41);
+    EXPECT_EQ(tar_.lfgetc(id), -1);
+    EXPECT_EQ(tar_.lfeof(id), 1);
+    EXPECT_EQ(tar_.lfgetc(99), -1);
+}
+
+TEST_F(ArchiveTest, QueriesOnADescriptorThatIsNotOpen)
+{
+    OpenBytes(TarBuilder().Member("m", "x").Bytes());
+    char buffer[4] = {};
+    EXPECT_EQ(tar_.lftell(7), kAllOnes);
+    EXPECT_EQ(tar_.lfeof(7), 1);
+    EXPECT_EQ(tar_.lgetlength(7), -1);
+    EXPECT_EQ(tar_.lfread(buffer, 1, 4, 7), 0u);
+    EXPECT_EQ(tar_.lfgets(buffer, sizeof buffer, 7), nullptr);
+    // Seeks compute with the all-ones values and store nothing.
+    EXPECT_EQ(tar_.lfseek(7, 0, 0), 0);
+    EXPECT_EQ(tar_.lfseek(7, kAllOnes, 0), 1);
+    EXPECT_EQ(tar_.lfseek(7, 0, 1), 1);
+    EXPECT_EQ(tar_.lfseek(7, 0, 2), 1);
+}
+
+struct SeekCase {
+    std::uint64_t offset;
+    std::int32_t whence;
+    std::int32_t result;
+    std::uint64_t position;
+};
+
+TEST_F(ArchiveTest, SeekStaysInsideTheMember)
+{
+    OpenBytes(TarBuilder().Member("empty", "").Member("ten", "0123456789").Bytes());
+    const std::int32_t empty = OpenMember("empty");
+    EXPECT_EQ(tar_.lfseek(empty, 0, 0), 1);
+    EXPECT_EQ(Text(tar_.GetLastError()), kSeekRange);
+
+    // Each row starts from position 3.
+    const SeekCase cases[] = {
+        {10, 0, 1, 3}, {9, 0, 0, 9}, {0, 0, 0, 0}, {1, 2, 0, 9}, {10, 2, 0, 0}, {0, 2, 1, 3},
+        {11, 2, 1, 3}, {6, 1, 0, 9}, {7, 1, 1, 3}, {static_cast<std::uint64_t>(-3), 1, 0, 0}, {5, 7, 0, 5},
+    };
+    const std::int32_t ten = OpenMember("ten");
+    for (const SeekCase& c : cases) {
+        SCOPED_TRACE(testing::Message() << "offset " << c.offset << " whence " << c.whence);
+        ASSERT_EQ(tar_.lfseek(ten, 3, 0), 0);
+        EXPECT_EQ(tar_.lfseek(ten, c.offset, c.whence), c.result);
+        EXPECT_EQ(tar_.lftell(ten), c.position);
+        EXPECT_EQ(Read(ten, 1), std::string(1, static_cast<char>('0' + c.position)));
+    }
+}
+
+TEST_F(ArchiveTest, SeekOnTheCurrentDescriptorMovesTheStreamToo)
+{
+    OpenBytes(TarBuilder().Member("a", "abcdef").Member("b", "uvwxyz").Bytes());
+    const std::int32_t a = OpenMember("a");
+    const std::int32_t b = OpenMember("b");
+    EXPECT_EQ(Read(a, 2), "ab");
+    ASSERT_EQ(tar_.lfseek(a, 1, 2), 0);
+    EXPECT_EQ(Read(a, 5), "f");
+    ASSERT_EQ(tar_.lfseek(b, 4, 0), 0);
+    EXPECT_EQ(Read(b, 5), "yz");
+    ASSERT_EQ(tar_.lfseek(a, 0, 0), 0);
+    EXPECT_EQ(Read(a, 3), "abc");
+}
+
+// ---- Lines ----
+
+struct LineCase {
+    std::string what;
+    std::string content;
+    std::size_t bufferSize;
+    // Each call's result: the line, or nothing for null together with what was stored.
+    std::vector<std::pair<bool, std::string>> calls;
+};
+
+TEST_F(ArchiveTest, LinesAreReadAsDescribed)
+{
+    const LineCase cases[] = {
+        {"two lines ending in line feeds", "one\ntwo\n", 16, {{true, "one"}, {true, "two"}, {false, ""}}},
+        {"a last line without a line feed", "a\nbc", 16, {{true, "a"}, {true, "bc"}, {false, ""}}},
+        {"a line longer than the buffer", "abcdefghij\nk", 4,
+         {{false, "abc"}, {false, "def"}, {false, "ghi"}, {true, "j"}, {true, "k"}, {false, ""}}},
+        {"a last line longer than the buffer", "abcdefghij", 4,
+         {{false, "abc"}, {false, "def"}, {false, "ghi"}, {true, "j"}, {false, ""}}},
+        {"a last line that just fits after a cut", "abcdef", 4, {{false, "abc"}, {true, "def"}, {false, ""}}},
+        {"a line filling the buffer, then its line feed", "abc\nd", 4, {{true, "abc"}, {true, "d"}, {false, ""}}},
+        {"empty lines", "\n\nx", 8, {{true, ""}, {true, ""}, {true, "x"}, {false, ""}}},
+        {"a buffer of one byte takes only line feeds", "\n\n", 1, {{true, ""}, {true, ""}, {false, ""}}},
+    };
+    for (const LineCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        MCTT_TarFile tar;
+        ASSERT_EQ(tar.Open(PathOf(dir.write("lines.tar", TarBuilder().Member("m", c.content).Bytes()))), 0);
+        const std::int32_t id = tar.lfopen(u"m", "r");
+        for (const auto& [returned, stored] : c.calls) {
+            std::vector<char> buffer(c.bufferSize, '#');
+            const char* result = tar.lfgets(buffer.data(), buffer.size(), id);
+            EXPECT_EQ(result != nullptr, returned);
+            if (result != nullptr || !stored.empty()) {
+                EXPECT_EQ(std::string(buffer.data()), stored);
+            }
+        }
+        EXPECT_EQ(tar.lftell(id), c.content.size());
+        EXPECT_EQ(tar.lfeof(id), 1);
+    }
+}
+
+TEST_F(ArchiveTest, LineNeverReadsPastTheMember)
+{
+    // The padding after the member holds line feeds; they are not the member's.
+    OpenBytes(TarBuilder().Entry(Header("m", '0', OctalSize(3)), "abc", '\n').Member("next", "n").Bytes());
+    const std::int32_t id = OpenMember("m");
+    char buffer[4];
+    EXPECT_EQ(tar_.lfgets(buffer, sizeof buffer, id), buffer);
+    EXPECT_STREQ(buffer, "abc");
+    EXPECT_EQ(tar_.lftell(id), 3u);
+    EXPECT_EQ(tar_.lfgets(buffer, sizeof buffer, id), nullptr);
+    EXPECT_EQ(ReadMember(tar_, u"next"), "n");
+}
+
+TEST_F(ArchiveTest, BuffersTooSmallForAByteStoreNothing)
+{
+    OpenBytes(TarBuilder().Member("m", "xy").Bytes());
+    const std::int32_t id = OpenMember("m");
+    char buffer[2] = {'#', '#'};
+    EXPECT_EQ(tar_.lfgets(buffer, 1, id), nullptr);
+    EXPECT_EQ(buffer[0], '\0');
+    EXPECT_EQ(tar_.lfgets(buffer + 1, 0, id), nullptr);
+    EXPECT_EQ(buffer[1], '#');
+    EXPECT_EQ(tar_.lftell(id), 0u);
+    EXPECT_EQ(tar_.lfgetc(id), 'x');
+}
+
+TEST_F(ArchiveTest, LineInACutArchiveEndsWithTheFile)
+{
+    OpenBytes(TarBuilder().Member("m", "abcdefgh").Bytes().substr(0, 512 + 4));
+    const std::int32_t id = OpenMember("m");
+    char buffer[16];
+    EXPECT_EQ(tar_.lfgets(buffer, sizeof buffer, id), buffer);
+    EXPECT_STREQ(buffer, "abcd");
+    EXPECT_EQ(tar_.lftell(id), 4u);
+    EXPECT_EQ(tar_.lfgets(buffer, sizeof buffer, id), nullptr);
+}
+
+// ---- Archives made by real tools ----
+
+struct ToolCase {
+    const char* name;
+    // %s in order: archive, source folder; run in the source folder's parent.
+    const char* command;
+    bool longNames;
+};
+
+const ToolCase kToolCases[] = {
+    {"gnu tar, gnu", "tar --format=gnu -cf %s -C %s .", true},
+    {"gnu tar, ustar", "tar --format=ustar -cf %s -C %s .", true},
+    {"gnu tar, pax", "tar --format=pax -cf %s -C %s .", true},
+    {"gnu tar, v7", "tar --format=v7 -cf %s -C %s ./common", false},
+    {"tarfile, gnu", "python3 -c 'import tarfile,sys; t=tarfile.open(sys.argv[1],\"w\",format=tarfile.GNU_FORMAT); t.add(sys.argv[2],arcname=\".\"); t.close()' %s %s", true},
+    {"tarfile, ustar", "python3 -c 'import tarfile,sys; t=tarfile.open(sys.argv[1],\"w\",format=tarfile.USTAR_FORMAT); t.add(sys.argv[2],arcname=\".\"); t.close()' %s %s", true},
+    {"tarfile, pax", "python3 -c 'import tarfile,sys; t=tarfile.open(sys.argv[1],\"w\",format=tarfile.PAX_FORMAT); t.add(sys.argv[2],arcname=\".\"); t.close()' %s %s", true},
+};
+
+// Lists every regular member of an archive with its content, one line each:
+// the name in hex, a space, the content in hex.
+constexpr char kLister[] =
+    "import sys, tarfile\n"
+    "with tarfile.open(sys.argv[1]) as t, open(sys.argv[2], 'w') as out:\n"
+    "    for m in t.getmembers():\n"
+    "        if m.isreg():\n"
+    "            name = m.name.encode('utf-8', 'surrogateescape')\n"
+    "            out.write(name.hex() + ' ' + t.extractfile(m).read().hex() + '\\n')\n";
+
+std::string Unhex(const std::string& hex)
+{
+    std::string bytes;
+    for (std::size_t at = 0; at + 1 < hex.size(); at += 2) {
+        bytes += static_cast<char>(std::stoi(hex.substr(at, 2), nullptr, 16));
+    }
+    return bytes;
+}
+
+std::string Repeat(char c, std::size_t count) { return std::string(count, c); }
+
+void MakeTree(const std::filesystem::path& root)
+{
+    namespace fs = std::filesystem;
+    // Lengths count the "./" and folder that the archive names carry.
+    const std::string common = "./common/";
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"common/empty", ""},
+        {"common/one", "1"},
+        {"common/block", Repeat('b', 512)},
+        {"common/text.txt", "line one\nline two\n"},
+        {"common/d\xc3\xad" "a-gr\xc3\xb6\xc3\x9f" "e.txt", "non-ASCII"},
+        {"common/sub/deep.txt", "deep"},
+        {"common/" + Repeat('n', 99 - common.size()), "ninety-nine"},
+        {"common/" + Repeat('h', 100 - common.size()), "one hundred"},
+        {"long/" + Repeat('g', 90) + "/" + Repeat('j', 128 - 7 - 91), "one twenty-eight"},
+        {"long/" + Repeat('g', 90) + "/" + Repeat('h', 50) + "/" + Repeat('i', 200 - 7 - 91 - 51), "two hundred"},
+    };
+    for (const auto& [name, content] : files) {
+        fs::create_directories((root / name).parent_path());
+        std::ofstream(root / name, std::ios::binary) << content;
+    }
+    fs::create_directories(root / "common/emptydir");
+    fs::create_symlink("text.txt", root / "common/link");
+    fs::create_hard_link(root / "common/text.txt", root / "common/hard");
+}
+
+// Every member key below folder, found by listing folder by folder.
+void CollectKeys(MCTT_TarFile& tar, const kestrel::ustring& folder, std::set<kestrel::ustring>& keys)
+{
+    std::set<kestrel::ustring> names;
+    if (tar.ListTarDir(folder, names) < 0) {
+        return;
+    }
+    for (const kestrel::ustring& name : names) {
+        const kestrel::ustring key = folder + u"/" + name;
+        const std::int32_t id = tar.lfopen(key, "rb");
+        if (id != 0) {
+            keys.insert(key);
+            tar.lfclose(id);
+        }
+        CollectKeys(tar, key, keys);
+    }
+}
+
+TEST(MCTT_TarFileTools, EveryRegularMemberIsFoundWithItsContentAndNothingElse)
+{
+    ASSERT_EQ(run("tar --version >/dev/null 2>&1"), 0) << "GNU tar is needed for this test";
+    ASSERT_EQ(run("python3 --version >/dev/null 2>&1"), 0) << "python3 is needed for this test";
+    TempDir dir;
+    MakeTree(dir / "src");
+    const auto lister = dir.write("list.py", kLister);
+    for (const ToolCase& tool : kToolCases) {
+        SCOPED_TRACE(tool.name);
+        const std::string archive = (dir / "out.tar").string();
+        char command[1024];
+        std::snprintf(command, sizeof command, tool.command, shellQuote(archive).c_str(),
+                      shellQuote((dir / "src").string()).c_str());
+        ASSERT_EQ(run(command), 0) << command;
+        const std::string manifest = (dir / "manifest.txt").string();
+        ASSERT_EQ(run("python3 " + shellQuote(lister.string()) + " " + shellQuote(archive) + " " + shellQuote(manifest)), 0);
+
+        // A name stored whole in the 100-byte field keeps 99 bytes; longer
+        // names travel by long-name entries, pax records or the prefix.
+        std::map<kestrel::ustring, std::string> expected;
+        std::istringstream lines(kestrel::testing::readFile(manifest));
+        std::string nameHex;
+        std::string contentHex;
+        while (lines >> nameHex) {
+            contentHex.clear();
+            if (lines.peek() == ' ') {
+                lines.get();
+                if (lines.peek() != '\n') {
+                    lines >> contentHex;
+                }
+            }
+            std::string name = Unhex(nameHex);
+            if (name.size() == 100) {
+                name.resize(99);
+            }
+            expected[U(name)] = Unhex(contentHex);
+        }
+        ASSERT_EQ(expected.size(), tool.longNames ? 10u : 8u);
+
+        MCTT_TarFile tar;
+        ASSERT_EQ(tar.Open(PathOf(archive)), 0);
+        std::set<kestrel::ustring> found;
+        CollectKeys(tar, u".", found);
+        std::set<kestrel::ustring> expectedKeys;
+        for (const auto& [key, content] : expected) {
+            expectedKeys.insert(key);
+            EXPECT_EQ(ReadMember(tar, key), content) << fl::i18n::to_utf8(key);
+        }
+        EXPECT_EQ(found, expectedKeys);
+        std::filesystem::remove(archive);
+    }
+}
+
+// ---- Offsets beyond 4 GiB ----
+
+TEST(MCTT_TarFileLarge, MembersBeyondFourGiBAreIndexedAndRead)
+{
+    // Headers are written at their offsets and the data left as holes, so
+    // the file takes a few blocks of disk whatever its length.
+    constexpr std::uint64_t kJustUnder2GiB = (UINT64_C(1) << 31) - 512;
+    constexpr std::uint64_t kThreeGiB = UINT64_C(3) << 30;
+    constexpr std::uint64_t kNineGiB = UINT64_C(9) << 30;
+    struct Placed {
+        std::string name;
+        std::string sizeField;
+        std::uint64_t size;
+    };
+    const std::vector<Placed> entries = {
+        {"big1", OctalSize(kJustUnder2GiB), kJustUnder2GiB},
+        {"big2", OctalSize(kJustUnder2GiB), kJustUnder2GiB},
+        {"octal3GiB", OctalSize(kThreeGiB), kThreeGiB},
+        {"base256_9GiB", Base256Size(kNineGiB), kNineGiB},
+    };
+    const std::string tail = "beyond the 4 GiB mark\n";
+    TempDir dir;
+    const auto file = dir / "large.tar";
+    std::uint64_t at = 0;
+    {
+        std::ofstream out(file, std::ios::binary);
+        for (const Placed& entry : entries) {
+            out.seekp(static_cast<std::streamoff>(at));
+            out << Header(entry.name, '0', entry.sizeField).Bytes();
+            at += 512;
+            if (entry.name == "big2") {
+                out.seekp(static_cast<std::streamoff>(at + entry.size - 4));
+                out << "END!";
+            }
+            at += entry.size;
+        }
+        out.seekp(static_cast<std::streamoff>(at));
+        out << TarBuilder().Member("tail.txt", tail).Bytes();
+        ASSERT_TRUE(out.good());
+    }
+    const std::uint64_t end = at + 512 + 512 + 1024;
+    std::filesystem::resize_file(file, end);
+    ASSERT_GT(at, UINT64_C(1) << 32);
+
+    MCTT_TarFile tar;
+    ASSERT_EQ(tar.Open(PathOf(file)), 0);
+    EXPECT_EQ(ReadMember(tar, u"tail.txt"), tail);
+    EXPECT_EQ(tar.lfopen(u"octal3GiB", "rb"), 0);
+    EXPECT_EQ(tar.lfopen(u"base256_9GiB", "rb"), 0);
+
+    const std::int32_t big2 = tar.lfopen(u"big2", "rb");
+    ASSERT_NE(big2, 0);
+    EXPECT_EQ(tar.lgetlength(big2), static_cast<std::int32_t>(kJustUnder2GiB));
+    ASSERT_EQ(tar.lfseek(big2, 6, 2), 0);
+    char buffer[8] = {};
+    EXPECT_EQ(tar.lfread(buffer, 1, sizeof buffer, big2), 6u);
+    EXPECT_EQ(std::string(buffer, 6), std::string("\0\0END!", 6));
+    const std::int32_t big1 = tar.lfopen(u"big1", "rb");
+    EXPECT_EQ(tar.lfread(buffer, 1, 4, big1), 4u);
+    EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
+}
+
+}  // namespace
