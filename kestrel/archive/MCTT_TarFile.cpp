@@ -236,8 +236,12 @@ std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64
     }
     PrepareForRead(id);
     const std::uint64_t remaining = descTable.GetFileLength(id) - descTable.GetFilePos(id);
-    if (remaining == 0 || size == 0 || count == 0) {
+    if (remaining == 0) {
         return 0;
+    }
+    if (size == 0) {
+        // Items of no size never exceed what remains: all count as read.
+        return count;
     }
     count = std::min(count, remaining / size);
     const std::uint64_t wanted = size * count;

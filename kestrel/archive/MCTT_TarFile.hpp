@@ -57,8 +57,9 @@ public:
     // 0, or -1 when the archive is closed or the descriptor is not open.
     std::int32_t lfclose(std::int32_t id);
     // Reads whole items of size bytes, at most count, and returns how many;
-    // a final partial item is left unread. An item size or count of 0 reads
-    // nothing and gives 0, as fread does. When the archive file ends inside
+    // a final partial item is left unread. Items of size 0 read nothing and
+    // all count (count is returned) unless the member is at its end. When the
+    // archive file ends inside
     // the member, only the items really read are counted, and the position
     // moves by the bytes really read.
     std::uint64_t lfread(void* buffer, std::uint64_t size, std::uint64_t count, std::int32_t id);

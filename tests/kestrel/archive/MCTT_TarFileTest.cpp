@@ -491,7 +491,9 @@ TEST_F(ArchiveTest, ReadDeliversWholeItemsOnly)
     EXPECT_EQ(tar_.lfread(buffer, 4, 5, id), 0u);
     EXPECT_EQ(tar_.lftell(id), 8u);
     EXPECT_EQ(tar_.lfeof(id), 0);
-    EXPECT_EQ(tar_.lfread(buffer, 0, 5, id), 0u);
+    // Items of no size: none exceeds what remains, so all are "read", and nothing moves.
+    EXPECT_EQ(tar_.lfread(buffer, 0, 5, id), 5u);
+    EXPECT_EQ(tar_.lftell(id), 8u);
     EXPECT_EQ(tar_.lfread(buffer, UINT64_C(1) << 32, UINT64_C(1) << 32, id), 0u);
     EXPECT_EQ(tar_.lfread(buffer, 1, 5, id), 2u);
     EXPECT_EQ(std::string(buffer, 2), "89");
