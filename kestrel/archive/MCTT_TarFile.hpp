@@ -59,9 +59,8 @@ public:
     // Reads whole items of size bytes, at most count, and returns how many;
     // a final partial item is left unread. Items of size 0 read nothing and
     // all count (count is returned) unless the member is at its end. When the
-    // archive file ends inside
-    // the member, only the items really read are counted, and the position
-    // moves by the bytes really read.
+    // archive file ends inside the member, only the items really read are
+    // counted, and the position moves by the bytes really read.
     std::uint64_t lfread(void* buffer, std::uint64_t size, std::uint64_t count, std::int32_t id);
     // Whence 0 from the start, 1 from the current position, 2 back from the
     // end; any other value counts from the start. 0, or 1 when the archive is
