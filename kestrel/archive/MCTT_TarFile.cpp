@@ -99,7 +99,14 @@ std::int32_t MCTT_TarFile::Close()
 
 const char* MCTT_TarFile::GetLastError() { return errorMsg[0] != '\0' ? errorMsg : nullptr; }
 
-void MCTT_TarFile::SetErrorMsg(const char* message) { std::strncpy(errorMsg, message, kErrorMsgSize); }
+// The strncpy contract with a count of the buffer's size: at most that many
+// bytes of the message, the rest of the buffer filled with NULs.
+void MCTT_TarFile::SetErrorMsg(const char* message)
+{
+    const std::size_t length = strnlen(message, kErrorMsgSize);
+    std::memcpy(errorMsg, message, length);
+    std::memset(errorMsg + length, 0, kErrorMsgSize - length);
+}
 
 void MCTT_TarFile::ScanTarFile()
 {
