@@ -498,7 +498,9 @@ kestrel::ustring MCTT_iostream::io_fgets()
     // Each refill only appends, so the search goes on from where it stopped.
     std::size_t found = chars.find(kLineFeed, 0);
     while (found == CharQueue::npos) {
-        if (io_feof()) {
+        // Bytes of a sequence cut by the end of the source may still wait to be
+        // decoded: the end comes only after them.
+        if (io_feof() && rawBytes.empty()) {
             break;
         }
         const std::size_t searched = chars.size();

@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 #endif
 #include <cstring>
+#include <unicode/ustring.h>
 #include <memory>
 #include <stdexcept>
 
@@ -95,11 +96,51 @@ icu_converter::ascii_shortcut shortcut_for(UConverterType type)
     case UCNV_LATIN_1:
         return icu_converter::ascii_shortcut::latin1;
     case UCNV_UTF8:
+        return icu_converter::ascii_shortcut::utf8;
     case UCNV_US_ASCII:
         return icu_converter::ascii_shortcut::ascii_compatible;
     default:
         return icu_converter::ascii_shortcut::none;
     }
+}
+
+constexpr unsigned char kContinuationMask = 0xC0;
+constexpr unsigned char kContinuationBits = 0x80;
+constexpr std::size_t kLongestUtf8Sequence = 4;
+
+bool is_continuation(unsigned char byte) { return (byte & kContinuationMask) == kContinuationBits; }
+
+// The number of bytes a sequence with this first byte claims; 1 for bytes that
+// cannot start a longer sequence.
+std::size_t claimed_length(unsigned char lead)
+{
+    if (lead >= 0xF0) {
+        return 4;
+    }
+    if (lead >= 0xE0) {
+        return 3;
+    }
+    if (lead >= 0xC0) {
+        return 2;
+    }
+    return 1;
+}
+
+// Where the last whole sequence of [begin, end) ends: before a final sequence
+// whose first byte claims more bytes than are there.
+const char* complete_utf8_end(const char* begin, const char* end)
+{
+    const char* p = end;
+    std::size_t back = 0;
+    while (p != begin && back < kLongestUtf8Sequence) {
+        --p;
+        ++back;
+        const auto byte = static_cast<unsigned char>(*p);
+        if (!is_continuation(byte)) {
+            return claimed_length(byte) > back ? p : end;
+        }
+    }
+    return end;
 }
 
 struct converter_closer {
@@ -211,6 +252,60 @@ void icu_converter::decode_ascii_compatible(char16_t** to, char16_t* toEnd, cons
     }
 }
 
+// Where a piece of at most `bytes` bytes from begin may end without splitting
+// a sequence: at the first byte of the sequence the cut falls into (a longer
+// run of continuation bytes holds stray ones and may be cut anywhere); when
+// that leaves nothing, after the first sequence, so that progress stays
+// possible whenever its units fit.
+const char* utf8_cut(const char* begin, const char* end, std::size_t bytes)
+{
+    const char* const cut = begin + bytes;
+    if (cut >= end) {
+        return end;
+    }
+    const char* lead = cut;
+    for (std::size_t back = 0; back < kLongestUtf8Sequence - 1 && is_continuation(static_cast<unsigned char>(*lead));
+         ++back) {
+        if (lead == begin) {
+            break;
+        }
+        --lead;
+    }
+    const char* pieceEnd = is_continuation(static_cast<unsigned char>(*lead)) ? cut : lead;
+    if (pieceEnd == begin) {
+        const auto available = static_cast<std::size_t>(end - begin);
+        pieceEnd = begin + std::min(claimed_length(static_cast<unsigned char>(*begin)), available);
+    }
+    return pieceEnd;
+}
+
+void icu_converter::decode_utf8(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
+                                bool inputEnded)
+{
+    // A UTF-8 byte never makes more than one UTF-16 unit, so a piece no longer
+    // than the room fits.
+    const auto room = static_cast<std::size_t>(toEnd - *to);
+    const char* pieceEnd = utf8_cut(*from, fromEnd, room);
+    if (pieceEnd == fromEnd && !inputEnded) {
+        pieceEnd = complete_utf8_end(*from, fromEnd);
+    }
+    if (pieceEnd == *from) {
+        return;
+    }
+    int32_t written = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(*to), static_cast<int32_t>(room), &written, *from,
+                         static_cast<int32_t>(pieceEnd - *from), kReplacementCharacter, nullptr, &err);
+    if (U_FAILURE(err)) {
+        // Room for less than the first character (one unit for a surrogate
+        // pair): the converter can write part of it and keep the rest.
+        decode_with_icu(to, toEnd, from, fromEnd, inputEnded);
+        return;
+    }
+    *to += written;
+    *from = pieceEnd;
+}
+
 std::size_t icu_converter::decode(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
                                   bool inputEnded)
 {
@@ -220,6 +315,8 @@ std::size_t icu_converter::decode(char16_t** to, char16_t* toEnd, const char** f
         decode_with_icu(to, toEnd, from, fromEnd, inputEnded);
     } else if (shortcut_ == ascii_shortcut::latin1) {
         widen_latin1(to, toEnd, from, fromEnd);
+    } else if (shortcut_ == ascii_shortcut::utf8) {
+        decode_utf8(to, toEnd, from, fromEnd, inputEnded);
     } else {
         decode_ascii_compatible(to, toEnd, from, fromEnd, inputEnded);
     }

@@ -27,7 +27,7 @@ public:
     const char* name() const;
 
     // How far bytes below 0x80 can be widened without asking ICU.
-    enum class ascii_shortcut { none, ascii_compatible, latin1 };
+    enum class ascii_shortcut { none, ascii_compatible, latin1, utf8 };
 
 private:
     // The ICU path of decode, with the same contract.
@@ -38,6 +38,10 @@ private:
     // a longer sequence.
     void decode_ascii_compatible(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
                                  bool inputEnded);
+    // UTF-8 through ICU's whole-string UTF-8 conversion, which is much faster
+    // than a converter step; a sequence cut by the end of the input is left
+    // unconsumed unless the input has ended.
+    void decode_utf8(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd, bool inputEnded);
     // Runs one ICU toUnicode step; returns false on an error other than a full output area.
     bool to_unicode(UConverter* cnv, char16_t** to, char16_t* toEnd, const char** from,
                     const char* fromEnd, bool flush);

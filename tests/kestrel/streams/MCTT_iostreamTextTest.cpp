@@ -210,3 +210,23 @@ TEST(StringStream, CharacterReadingGivesUnitsAsNonNegativeValues)
 }
 
 }  // namespace
+
+namespace {
+
+// The last refill came while decoded text was still queued, so the decoder was
+// not told the input had ended and kept the cut sequence: it still arrives, as
+// U+FFFD, before the end is reported.
+TEST(Refill, CutSequenceLeftByARefillBehindQueuedTextArrivesBeforeTheEnd)
+{
+    std::string bytes(1020, 'a');
+    bytes += "\nxy";  // the first chunk ends inside the second line
+    bytes += "def\n\xC3";
+    FileText t(bytes);
+    EXPECT_EQ(t.stream.io_fgets().size(), 1021u);
+    EXPECT_EQ(t.stream.io_fgets(), u"xydef\n");
+    EXPECT_EQ(t.stream.io_fgets(), u"\uFFFD");
+    EXPECT_EQ(t.stream.io_fgets(), u"");
+    EXPECT_EQ(t.stream.io_fgetc(), -1);
+}
+
+}  // namespace

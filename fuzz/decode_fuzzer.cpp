@@ -1,0 +1,240 @@
+// Decoding and line reading of arbitrary bytes in a table of encodings, through
+// a C-file stream on a scratch file and through string streams.
+//
+// Input: an encoding choice, a plan byte, a second encoding choice, then the
+// text's bytes. A file is read twice, once by lines alone and once in the
+// plan's mix of lines and single units; without an encoding switch and
+// without U+0000, both must yield the text decoded in one piece. String
+// streams are checked against a plain queue.
+
+#include <kestrel/platform/converters.hpp>
+#include <kestrel/streams/MCTT_iostream.hpp>
+
+#include <fl/i18n/string_conversion.hpp>
+
+#include "FuzzInput.hpp"
+#include "Require.hpp"
+#include "TempDir.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <deque>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using kestrel::fuzz::FuzzInput;
+using kestrel::fuzz::require;
+using kestrel::ustring;
+
+// Stateless and stateful, single- and multi-byte, with and without byte-order
+// detection: each stresses a different way a chunk boundary can cut the text.
+const char* const kEncodings[] = {
+    "",          "UTF-8",     "ISO-8859-1", "windows-1252", "Shift_JIS", "EUC-JP",      "GB18030",
+    "Big5",      "EUC-KR",    "UTF-16LE",   "UTF-16BE",     "UTF-16",    "UTF-32",      "UTF-32LE",
+    "UTF-7",     "ISO-2022-JP", "KOI8-R",   "US-ASCII",
+};
+
+// Plan bits.
+constexpr uint8_t kSwitchEncoding = 0x01;  // SetEncoding to the second encoding after the first line
+constexpr uint8_t kStringStream = 0x02;    // also run the string-stream model
+constexpr unsigned kMixShift = 2;          // the remaining bits choose lines or units, step by step
+constexpr unsigned kMixBits = 6;
+
+constexpr int kEndOfInput = -1;
+constexpr char16_t kLineFeed = u'\n';
+// Room added each time the one-piece decode fills its output area.
+constexpr std::size_t kOracleRoom = 4096;
+// A string stream takes at most this many steps, so each input stays quick.
+constexpr std::size_t kMaxStringSteps = 256;
+constexpr std::size_t kMaxPieceUnits = 32;
+
+const kestrel::testing::TempDir& scratch()
+{
+    static const kestrel::testing::TempDir dir;
+    return dir;
+}
+
+void requireWellFormedLine(const ustring& line)
+{
+    const std::size_t feed = line.find(kLineFeed);
+    require(feed == ustring::npos || feed + 1 == line.size(), "a line holds one line feed, at its end");
+}
+
+// Reads the stream to its end. Each step takes a line or a single unit as the
+// mix's next bit says; a unit read gives -1 before the end when a chunk
+// decodes to nothing, so the end is the first -1 with io_feof true.
+ustring readAll(MCTT_iostream& stream, uint64_t mix, bool switchEncoding, const std::string& second)
+{
+    ustring text;
+    for (unsigned step = 0;; ++step) {
+        const bool byLine = (mix >> (step % kMixBits) & 1) == 0;
+        if (byLine) {
+            const ustring line = stream.io_fgets();
+            if (line.empty()) {
+                break;
+            }
+            requireWellFormedLine(line);
+            require(line.back() == kLineFeed || stream.io_feof(), "only the last line lacks a line feed");
+            text += line;
+        } else {
+            const int unit = stream.io_fgetc();
+            if (unit == kEndOfInput) {
+                if (stream.io_feof()) {
+                    break;
+                }
+                continue;
+            }
+            require(unit >= 0 && unit <= 0xFFFF, "io_fgetc gives a code unit");
+            text += static_cast<char16_t>(unit);
+        }
+        if (switchEncoding && step == 0) {
+            stream.SetEncoding(second);
+        }
+    }
+    require(stream.io_fgets().empty(), "io_fgets stays empty at the end");
+    require(stream.io_fgetc() == kEndOfInput, "io_fgetc stays -1 at the end");
+    require(stream.io_feof(), "io_feof holds at the end");
+    return text;
+}
+
+ustring readFile(const std::string& encoding, uint64_t mix, bool switchEncoding, const std::string& second)
+{
+    const std::string name = (scratch() / "text").string();
+    FILE* file = std::fopen(name.c_str(), "rb");
+    require(file != nullptr, "the scratch file opens");
+    MCTT_iostream stream(encoding);
+    stream.SetFile(file);
+    const ustring text = readAll(stream, mix, switchEncoding, second);
+    require(stream.io_fclose() == 0, "io_fclose closes the file");
+    return text;
+}
+
+// The text decoded in one piece with the input known to end.
+ustring decodeWhole(const std::string& encoding, const std::string& bytes)
+{
+    const std::unique_ptr<kestrel::Decoder> decoder = kestrel::newDecoder(encoding);
+    require(decoder != nullptr, "a decoder can be made");
+    std::vector<char16_t> area(bytes.size() + kOracleRoom);
+    std::size_t written = 0;
+    const char* from = bytes.data();
+    for (;;) {
+        char16_t* to = area.data() + written;
+        const std::size_t progress = decoder->convert(&to, area.data() + area.size(), &from,
+                                                      bytes.data() + bytes.size(), true);
+        written = static_cast<std::size_t>(to - area.data());
+        if (progress == 0) {
+            break;
+        }
+        if (area.size() - written < kOracleRoom) {
+            area.resize(area.size() + kOracleRoom);
+        }
+    }
+    return ustring(area.data(), written);
+}
+
+// The bytes as UTF-16 units, two bytes each, low byte first; lone surrogates
+// and U+0000 included.
+ustring unitsOf(const std::string& bytes)
+{
+    ustring units;
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        units += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) | static_cast<uint8_t>(bytes[i + 1]) << 8);
+    }
+    return units;
+}
+
+ustring toUstring(const std::deque<char16_t>& queue) { return ustring(queue.begin(), queue.end()); }
+
+// A string stream is a first-in, first-out queue of units: every operation is
+// checked against a plain deque.
+void runStringStream(FuzzInput& in)
+{
+    std::deque<char16_t> model;
+    const ustring first = unitsOf(in.bytes(in.byte()));
+    model.insert(model.end(), first.begin(), first.end());
+    MCTT_iostream stream;
+    stream.SetString(first);
+    enum { kGetc, kGets, kPutUnits, kPutNarrow, kView, kOperationCount };
+    for (std::size_t step = 0; step < kMaxStringSteps && !in.empty(); ++step) {
+        switch (in.index(kOperationCount)) {
+        case kGetc: {
+            const int unit = stream.io_fgetc();
+            require(unit == (model.empty() ? kEndOfInput : static_cast<int>(model.front())),
+                    "io_fgetc takes the front unit");
+            if (!model.empty()) {
+                model.pop_front();
+            }
+            break;
+        }
+        case kGets: {
+            auto feed = std::find(model.begin(), model.end(), kLineFeed);
+            const auto end = feed == model.end() ? feed : feed + 1;
+            const ustring expected(model.begin(), end);
+            model.erase(model.begin(), end);
+            require(stream.io_fgets() == expected, "io_fgets takes the front line");
+            break;
+        }
+        case kPutUnits: {
+            const ustring piece = unitsOf(in.bytes(2 * in.index(kMaxPieceUnits)));
+            model.insert(model.end(), piece.begin(), piece.end());
+            require(stream.io_fputs(piece) == static_cast<int>(piece.size()), "io_fputs gives the units added");
+            break;
+        }
+        case kPutNarrow: {
+            const std::string piece = in.bytes(in.index(kMaxPieceUnits));
+            const std::string text = piece.substr(0, piece.find('\0'));
+            const ustring units = fl::i18n::to_ustring(text.c_str());
+            model.insert(model.end(), units.begin(), units.end());
+            require(stream.io_fputs(text.c_str()) == static_cast<int>(text.size()),
+                    "io_fputs gives the bytes added");
+            break;
+        }
+        default:
+            require(stream.GetString() == toUstring(model), "GetString shows what is left");
+            require(stream.io_flength() == static_cast<int32_t>(model.size()), "io_flength counts what is left");
+            require(stream.io_feof() == model.empty(), "io_feof holds exactly when nothing is left");
+            break;
+        }
+    }
+    require(stream.GetString() == toUstring(model), "GetString shows what is left");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
+{
+    FuzzInput in(data, size);
+    const std::string encoding = kEncodings[in.index(std::size(kEncodings))];
+    const uint8_t plan = in.byte();
+    const std::string second = kEncodings[in.index(std::size(kEncodings))];
+    const bool switchEncoding = (plan & kSwitchEncoding) != 0;
+    const uint64_t mix = plan >> kMixShift;
+
+    const std::string bytes = in.rest();
+    if ((plan & kStringStream) != 0) {
+        FuzzInput script(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        runStringStream(script);
+    }
+    {
+        std::ofstream out(scratch() / "text", std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        require(static_cast<bool>(out), "the scratch file is written");
+    }
+    const ustring byLines = readFile(encoding, 0, switchEncoding, second);
+    const ustring mixed = readFile(encoding, mix, switchEncoding, second);
+    // A U+0000 that ends a refill's text is dropped, and where refills fall
+    // depends on how the text is taken, so texts holding one are not compared.
+    if (!switchEncoding) {
+        const ustring whole = decodeWhole(encoding, bytes);
+        if (whole.find(u'\0') == ustring::npos) {
+            require(byLines == mixed, "lines and units read the same text");
+            require(byLines == whole, "reading in chunks decodes as one piece does");
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,166 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora under fuzz/corpus/. Archives come from GNU tar and
+Python's tarfile in several formats; every seed is small. Run again after
+changing a target's input layout; the output is the same on every run."""
+
+import io
+import os
+import random
+import shutil
+import subprocess
+import sys
+import tarfile
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+CORPUS = os.path.join(HERE, "corpus")
+
+# Step codes of the archive target, in its order.
+OPEN, CLOSE, READ, SEEK, TELL, EOF, GETC, GETS, LENGTH, LIST, COUNT, REOPEN = range(12)
+
+
+def write(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data)
+
+
+def member_tree(root):
+    files = {
+        "readme.txt": b"read me\n",
+        "lines.txt": b"one\r\ntwo\n\nthree without a feed",
+        "empty.txt": b"",
+        "one.bin": b"\x01",
+        "docs/a.txt": b"a\nb\n",
+        "docs/sub/b.txt": b"deep\n" * 40,
+        "docs/data.gz": b"\x1f\x8b not really\n",
+        "long/" + "n" * 90 + "/" + "m" * 40 + ".txt": b"a long name\n",
+    }
+    for name, data in files.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as out:
+            out.write(data)
+    os.symlink("readme.txt", os.path.join(root, "link.txt"))
+    os.makedirs(os.path.join(root, "emptydir"))
+
+
+def gnu_tar(root, fmt, members):
+    out = subprocess.run(["tar", "--format=" + fmt, "--owner=0", "--group=0", "--mtime=@0",
+                          "--sort=name", "-b1", "-cf", "-", "-C", root] + members,
+                         check=True, stdout=subprocess.PIPE).stdout
+    return out
+
+
+def python_tar(fmt, entries):
+    buffer = io.BytesIO()
+    with tarfile.open(fileobj=buffer, mode="w", format=fmt) as tar:
+        for name, data, kind in entries:
+            info = tarfile.TarInfo(name)
+            info.type = kind
+            info.size = len(data) if kind == tarfile.REGTYPE else 0
+            tar.addfile(info, io.BytesIO(data) if kind == tarfile.REGTYPE else None)
+    return buffer.getvalue()
+
+
+def scripts(rng):
+    """A few scripts: a sweep that touches every step, and random ones."""
+    sweep = bytes([OPEN, 1, 0, 0, READ, 0, 1, 10, GETS, 1, 40, SEEK, 1, 0, 1, 3, TELL, 1, EOF, 1,
+                   GETC, 1, 0, LENGTH, 1, LIST, 1, 0, 2, 0, OPEN, 2, 1, 0, GETS, 1, 2,
+                   CLOSE, 1, COUNT, REOPEN, 0, READ, 0, 1, 5, REOPEN, 1, OPEN, 3, 2, 0, CLOSE, 0])
+    yield sweep
+    for _ in range(2):
+        yield bytes(rng.randrange(256) for _ in range(rng.randrange(40, 120)))
+
+
+def archive_seeds():
+    rng = random.Random(7)
+    work = tempfile.mkdtemp()
+    try:
+        root = os.path.join(work, "m")
+        member_tree(root)
+        members = sorted(os.listdir(root))
+        archives = {
+            "gnu.tar": gnu_tar(root, "gnu", members),
+            "posix.tar": gnu_tar(root, "posix", members),
+            "ustar.tar": gnu_tar(root, "ustar", ["readme.txt", "docs", "link.txt", "emptydir"]),
+            "v7.tar": gnu_tar(root, "v7", ["readme.txt", "lines.txt", "one.bin"]),
+            "py-pax.tar": python_tar(tarfile.PAX_FORMAT, [
+                ("p/" + "x" * 120 + ".txt", b"pax path\n", tarfile.REGTYPE),
+                ("dir", b"", tarfile.DIRTYPE), ("dir/f", b"f\n", tarfile.REGTYPE)]),
+            "py-gnu.tar": python_tar(tarfile.GNU_FORMAT, [
+                ("g/" + "y" * 120, b"gnu long name\n", tarfile.REGTYPE),
+                ("same", b"first\n", tarfile.REGTYPE), ("same", b"second, later\n", tarfile.REGTYPE)]),
+        }
+        for name, data in archives.items():
+            for number, script in enumerate(scripts(rng)):
+                write("archive", "%s.%d" % (name, number), bytes([len(script)]) + script + data)
+        # An archive cut inside a member's data, and one with a size field that does not parse.
+        cut = archives["v7.tar"][:512 + 3]
+        write("archive", "cut-member", bytes([4, OPEN, 1, 0, 0]) + cut)
+        bad = bytearray(archives["v7.tar"])
+        bad[124:136] = b"12x45\0\0\0\0\0\0\0"
+        write("archive", "bad-size", bytes([4, OPEN, 1, 0, 0]) + bytes(bad))
+    finally:
+        shutil.rmtree(work)
+
+
+ENCODINGS = ["", "UTF-8", "ISO-8859-1", "windows-1252", "Shift_JIS", "EUC-JP", "GB18030",
+             "Big5", "EUC-KR", "UTF-16LE", "UTF-16BE", "UTF-16", "UTF-32", "UTF-32LE",
+             "UTF-7", "ISO-2022-JP", "KOI8-R", "US-ASCII"]
+PYTHON_CODECS = {"": "utf-8", "UTF-16": "utf-16", "UTF-32": "utf-32", "US-ASCII": "ascii",
+                 "ISO-2022-JP": "iso2022_jp"}
+
+
+def decode_seeds():
+    sample = "Grüße, 日本語のテキスト\r\nline two ü\n\n"
+    for index, name in enumerate(ENCODINGS):
+        codec = PYTHON_CODECS.get(name, name.lower())
+        text = sample if name not in ("ISO-8859-1", "windows-1252", "KOI8-R", "US-ASCII") else "plain text\r\n\n"
+        data = text.encode(codec, errors="replace")
+        # Long enough that multibyte sequences straddle the 1024-byte chunks.
+        long = (("x" * 1021 + text) * 3).encode(codec, errors="replace")
+        safe = name.replace("-", "").lower() or "default"
+        write("decode", safe + "-lines", bytes([index, 0x02 | 0x14, 0]) + data)
+        write("decode", safe + "-chunks", bytes([index, 0x28, 0]) + long)
+    write("decode", "switch-latin1-utf8", bytes([1, 0x01, 2]) + "first\nsecond ü\n".encode("latin-1"))
+    write("decode", "zeros-chunk", bytes([2, 0x04, 0]) + b"\0" * 1024 + b"after\n")
+    write("decode", "cut-utf8", bytes([1, 0, 0]) + b"a" * 1023 + "é\n".encode())
+
+
+def locate_seeds():
+    paths = {
+        "plain": (0x01, "notes.txt"),
+        "gzip": (0x01, "notes.txt.gz"),
+        "member": (0x01, "sample.tar#docs\\a.txt"),
+        "member-slash": (0x01, "sample.tar#/readme.txt"),
+        "member-backslash": (0x01, "sample.tar#\\readme.txt"),
+        "member-gz": (0x01, "sample.tar#docs/data.gz"),
+        "member-write": (0x09, "sample.tar#readme.txt"),
+        "archive-folder": (0x11, "sample.tar#docs"),
+        "archive-empty-member": (0x01, "sample.tar#"),
+        "not-a-tar": (0x01, "plain.tar#x"),
+        "folder-tar": (0x01, "folder.tar#x"),
+        "hash-first": (0x01, "members#x/sample.tar#readme.txt"),
+        "capital": (0x01, "sample.TAR#readme.txt"),
+        "folder": (0x01, "members/docs"),
+        "missing": (0x01, "missing.txt"),
+        "raw-units": (0x03, "sample.tar#readme.txt".encode("utf-16-le").decode("latin-1")),
+    }
+    for name, (flags, text) in paths.items():
+        data = text.encode("latin-1") if flags & 0x02 else text.encode()
+        write("locate", name, bytes([flags]) + data)
+
+
+def main():
+    if os.path.isdir(CORPUS):
+        shutil.rmtree(CORPUS)
+    archive_seeds()
+    decode_seeds()
+    locate_seeds()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
