@@ -29,6 +29,26 @@ constexpr std::size_t kMaxGzipRequest = INT_MAX / 2 + 1;
 // Block size for counting the uncompressed length of a gzip file.
 constexpr unsigned kGzipCountBlock = 64 * 1024;
 
+// Moves `wanted` bytes through zlib in pieces it can take, until a piece comes
+// short or fails; gives the bytes moved.
+template <class Step>
+std::size_t inGzipPieces(std::size_t wanted, Step step)
+{
+    std::size_t done = 0;
+    while (done < wanted) {
+        const auto piece = static_cast<unsigned>(std::min(wanted - done, kMaxGzipRequest));
+        const int moved = step(done, piece);
+        if (moved <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(moved);
+        if (static_cast<unsigned>(moved) < piece) {
+            break;
+        }
+    }
+    return done;
+}
+
 }  // namespace
 
 MCTT_iostream::MCTT_iostream(const std::string& encoding)
@@ -214,20 +234,10 @@ std::size_t MCTT_iostream::io_fread(void* buffer, std::size_t size, std::size_t 
     case MCTT_TYPE_FILE:
         if (gzfile != nullptr) {
             auto* bytes = static_cast<char*>(buffer);
-            const std::size_t wanted = size * count;
-            std::size_t done = 0;
-            while (done < wanted) {
-                const auto piece = static_cast<unsigned>(std::min(wanted - done, kMaxGzipRequest));
-                const int got = gzread(gzfile, bytes + done, piece);
-                if (got <= 0) {
-                    break;
-                }
-                done += static_cast<std::size_t>(got);
-                if (static_cast<unsigned>(got) < piece) {
-                    break;
-                }
-            }
-            return done / size;
+            return inGzipPieces(size * count, [&](std::size_t done, unsigned piece) {
+                       return gzread(gzfile, bytes + done, piece);
+                   }) /
+                   size;
         }
         return file != nullptr ? std::fread(buffer, size, count, file) : 0;
     case MCTT_TYPE_LIBFILE:
@@ -247,17 +257,10 @@ std::size_t MCTT_iostream::io_fwrite(const void* buffer, std::size_t size, std::
     }
     if (gzfile != nullptr) {
         const auto* bytes = static_cast<const char*>(buffer);
-        const std::size_t wanted = size * count;
-        std::size_t done = 0;
-        while (done < wanted) {
-            const auto piece = static_cast<unsigned>(std::min(wanted - done, kMaxGzipRequest));
-            const int written = gzwrite(gzfile, bytes + done, piece);
-            if (written <= 0) {
-                break;
-            }
-            done += static_cast<std::size_t>(written);
-        }
-        return done / size;
+        return inGzipPieces(size * count, [&](std::size_t done, unsigned piece) {
+                   return gzwrite(gzfile, bytes + done, piece);
+               }) /
+               size;
     }
     return file != nullptr ? std::fwrite(buffer, size, count, file) : 0;
 }
