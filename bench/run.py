@@ -360,16 +360,14 @@ def memory_figure(binary, folder, stamp):
 # Where a goal is missed, what limits it, as far as a profile of the code shows.
 LIMITS = {
     "1 line reading vs fgets":
-        "the decoder alone (host/cvi18n stream_codecvt_string_to_ustring::convert, ICU's ucnv UTF-8 "
-        "converter) takes about half of our time, several times the whole fgets floor; no change in "
-        "kestrel reaches 2x without a faster decoder (an ASCII fast path, for instance).",
+        "on this mixed-script text the decoding alone (ICU's u_strFromUTF8WithSub inside host/cvi18n "
+        "stream_codecvt_string_to_ustring::convert, about 13 instructions per byte) costs several times "
+        "the whole fgets floor, which does not decode at all; the queue, the line search and the copy "
+        "of each line add about a fifth. On plain ASCII text, which the decoder widens sixteen bytes at "
+        "a time, the ratio is about 2.2.",
     "1 line reading vs getline+ICU":
-        "the decoding costs the same on both sides; the difference is MCTT_iostream::io_fgets "
-        "(kestrel/streams/MCTT_iostream.cpp) working on the std::deque<char16_t> chars: it copies each "
-        "line out unit by unit (ustring(chars.begin(), lineEnd)), searches for the line feed with "
-        "std::find over deque iterators, then erases the front; readMore also zero-fills 1024 bytes of "
-        "rawBytes per refill. A contiguous queue with a read offset would allow one search and one copy "
-        "per line.",
+        "the decoding is the same ICU work on both sides; what remains is the queue, the line search "
+        "(MCTT_iostream::io_fgets over CharQueue) and one allocation per returned line.",
     "2 io_fread plain vs fread": "io_fread hands each request straight to fread; a gap is call overhead or noise.",
     "2 io_fread .gz vs gzread": "io_fread hands each request straight to gzread; a gap is call overhead or noise.",
     "3 io_flength .gz vs gzread to end":
