@@ -208,3 +208,39 @@ TEST(ArchiveListing, ListingOnAReadingStreamLeavesItReading)
 }
 
 }  // namespace
+
+#include <thread>
+
+namespace {
+
+TEST(ArchiveTable, ThreadsOpeningArchivesAtOnceGetOneArchivePerPath)
+{
+    ArchiveFixture fx;
+    constexpr int kThreads = 8;
+    constexpr int kPaths = 40;
+    std::vector<std::string> paths;
+    std::string prefix = fx.dir.path().string();
+    for (int i = 0; i < kPaths; ++i) {
+        prefix += "/.";
+        paths.push_back(prefix + "/pack.tar");
+    }
+    const int32_t before = MCLT_TarFileCache::instance().count();
+    std::vector<std::vector<MCTT_TarFile*>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (const auto& p : paths) {
+                seen[t].push_back(MCLT_TarFileCache::instance().GetTarFile(pathOf(p)));
+            }
+        });
+    }
+    for (auto& th : threads) {
+        th.join();
+    }
+    EXPECT_EQ(MCLT_TarFileCache::instance().count(), before + kPaths);
+    for (int t = 1; t < kThreads; ++t) {
+        EXPECT_EQ(seen[t], seen[0]);
+    }
+}
+
+}  // namespace
