@@ -97,3 +97,82 @@ TEST(FileServices, DirectoryIteratorRaisesOnAMissingFolder)
 }
 
 }  // namespace
+
+namespace {
+
+// Bytes whose value tells their offset, so any read can be checked.
+std::string patternBytes(std::size_t n)
+{
+    std::string bytes(n, '\0');
+    for (std::size_t i = 0; i < n; ++i) {
+        bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+    }
+    return bytes;
+}
+
+TEST(FileServices, IfstreamReadsAndSeeksAnywhere)
+{
+    TempDir dir;
+    const std::string bytes = patternBytes(100000);
+    fl::filesystem::basic_ifstream<char> in(pathOf(dir.write("data", bytes)), std::ios::binary);
+    ASSERT_TRUE(in.is_open());
+    // Offsets within the buffer, beyond it, backwards, and sizes on both sides
+    // of the direct-read threshold.
+    const struct {
+        std::size_t offset, size;
+    } reads[] = {{0, 1},     {1, 511},   {512, 512},   {1024, 513},  {600, 100},  {50000, 3000},
+                 {49990, 20}, {8191, 2},  {99990, 10},  {0, 100000}, {70000, 9000}, {12, 8192}};
+    for (const auto& r : reads) {
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(r.offset));
+        std::string got(r.size, '\0');
+        in.read(got.data(), static_cast<std::streamsize>(r.size));
+        ASSERT_EQ(static_cast<std::size_t>(in.gcount()), r.size) << r.offset;
+        EXPECT_EQ(got, bytes.substr(r.offset, r.size)) << r.offset << "+" << r.size;
+        EXPECT_EQ(static_cast<std::size_t>(in.tellg()), r.offset + r.size);
+    }
+    in.seekg(0, std::ios::end);
+    EXPECT_EQ(static_cast<std::size_t>(in.tellg()), bytes.size());
+    char c;
+    EXPECT_FALSE(in.get(c));
+    EXPECT_TRUE(in.eof());
+}
+
+TEST(FileServices, IfstreamShortReadAtTheEndAndByteReads)
+{
+    TempDir dir;
+    const std::string bytes = patternBytes(3000);
+    fl::filesystem::basic_ifstream<char> in(pathOf(dir.write("data", bytes)), std::ios::binary);
+    in.seekg(2000);
+    std::string got(5000, '\0');
+    in.read(got.data(), 5000);
+    EXPECT_EQ(in.gcount(), 1000);
+    EXPECT_EQ(got.substr(0, 1000), bytes.substr(2000));
+    in.clear();
+    in.seekg(10);
+    std::streambuf& buffer = *in.rdbuf();
+    for (std::size_t i = 10; i < 20; ++i) {
+        EXPECT_EQ(buffer.sbumpc(), static_cast<unsigned char>(bytes[i]));
+    }
+    EXPECT_GT(buffer.in_avail(), 0);
+    in.ignore(5);
+    EXPECT_EQ(buffer.sgetc(), static_cast<unsigned char>(bytes[25]));
+}
+
+TEST(FileServices, IfstreamOpensAgainAfterAFailureAndCloses)
+{
+    TempDir dir;
+    fl::filesystem::basic_ifstream<char> in;
+    in.open(pathOf(dir / "missing"));
+    EXPECT_TRUE(in.fail());
+    in.open(pathOf(dir.write("there", "x")));
+    EXPECT_TRUE(in.good());
+    EXPECT_TRUE(in.is_open());
+    in.close();
+    EXPECT_FALSE(in.is_open());
+    EXPECT_TRUE(in.good());
+    in.close();
+    EXPECT_TRUE(in.fail());
+}
+
+}  // namespace

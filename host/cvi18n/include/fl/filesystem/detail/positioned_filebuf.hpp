@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+namespace fl::filesystem::detail {
+
+// A read-only file buffer for files read at many places, such as archives.
+// - A seek within the bytes already buffered only moves the read position; a
+//   seek elsewhere costs no system call either: the next read starts there.
+// - Each read states its own offset, so the file's own position never matters.
+// - A request for more than kDirectReadMin bytes that finds the buffer empty
+//   is read straight into the caller's memory, only as many bytes as asked;
+//   smaller reads go through the buffer.
+class positioned_filebuf : public std::streambuf {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+    static constexpr std::size_t kDirectReadMin = 512;
+
+    positioned_filebuf();
+    ~positioned_filebuf() override;
+    positioned_filebuf(const positioned_filebuf&) = delete;
+    positioned_filebuf& operator=(const positioned_filebuf&) = delete;
+
+    // Opens a regular file for reading; false when it cannot be opened or names a folder.
+    bool open(const std::string& name);
+    // False when nothing was open or closing failed.
+    bool close();
+    bool is_open() const noexcept { return fd_ >= 0; }
+
+protected:
+    int_type underflow() override;
+    std::streamsize xsgetn(char_type* s, std::streamsize n) override;
+    pos_type seekoff(off_type off, std::ios_base::seekdir dir, std::ios_base::openmode which) override;
+    pos_type seekpos(pos_type pos, std::ios_base::openmode which) override;
+
+private:
+    // The file offset of the next byte to read.
+    off_type position() const noexcept;
+    // Empties the buffer, leaving the next read at offset.
+    void restartAt(off_type offset) noexcept;
+    // Reads up to n bytes at offset; the count, 0 at the end or on failure.
+    std::size_t readAt(char* to, std::size_t n, off_type offset);
+
+    int fd_ = -1;
+    std::unique_ptr<char[]> buffer_;
+    // The file offset of the buffer's first byte.
+    off_type bufferStart_ = 0;
+};
+
+}  // namespace fl::filesystem::detail
