@@ -382,14 +382,12 @@ LIMITS = {
     "6 index memory per member": "every member costs a std::map node with a UTF-16 key and two 64-bit offsets.",
 }
 LIMITS[f"5 {MEMBER_READS} member reads vs tarfile"] = (
-    "about 45% of the time is the kernel copying 8 KiB per member: MCTT_TarFile::lfread "
-    "(kestrel/archive/MCTT_TarFile.cpp) repositions the shared basic_ifstream with seekg for every new "
-    "descriptor (PrepareForRead, SeekArchive), which drops its buffer, and the next read refills the "
-    "whole 8191-byte buffer for a member of about 1 KiB (one lseek and one 8 KiB read each). About 30% "
-    "is XFindLibFile's std::map<ustring, ...>::find: some 17 scattered nodes per lookup, each a UTF-16 "
-    "comparison over the names' common prefix. Reading just the member's bytes at its offset (pread, or "
-    "an unbuffered read sized to the request) and a hashed or sorted-vector index would be needed "
-    "for about 1 us per member.")
+    "each member costs one positioned read system call (pread of just its bytes, with the kernel's "
+    "page-cache lookup and copy: about a third of the time) and one search of the ordered index "
+    "(MCTT_TarFile::XFindLibFile: some 17 scattered std::map nodes with UTF-16 keys, about a third). "
+    "A hashed index beside the ordered one was tried: it cut this figure by about a quarter but made "
+    "Open about half again as slow and cost some 56 bytes more per member, so it was not kept. "
+    "Reaching a tenth of tarfile's time would take a mapped archive file and a hashed index.")
 
 
 def note_for(figure):
