@@ -3,6 +3,7 @@
 #include "BundleArchiveReader.hpp"
 #include "JsonParser.hpp"
 
+#include <exception>
 #include <stdexcept>
 
 namespace cppmicroservices::loader {
@@ -141,14 +142,26 @@ void BundleData::start()
     active_ = true;
 }
 
+// Every component is torn down, also after one of them fails; the first
+// failure is passed on at the end.
 void BundleData::stop()
 {
+    std::exception_ptr firstFailure;
     while (!components_.empty()) {
         std::unique_ptr<ComponentManager> last = std::move(components_.back());
         components_.pop_back();
-        last->deactivate();
+        try {
+            last->deactivate();
+        } catch (...) {
+            if (!firstFailure) {
+                firstFailure = std::current_exception();
+            }
+        }
     }
     active_ = false;
+    if (firstFailure) {
+        std::rethrow_exception(firstFailure);
+    }
 }
 
 }  // namespace cppmicroservices::loader

@@ -33,8 +33,18 @@ std::vector<Bundle> BundleLoader::GetBundles() const
 
 void BundleLoader::StopAll()
 {
+    std::exception_ptr firstFailure;
     for (auto it = bundles_.rbegin(); it != bundles_.rend(); ++it) {
-        (*it)->stop();
+        try {
+            (*it)->stop();
+        } catch (...) {
+            if (!firstFailure) {
+                firstFailure = std::current_exception();
+            }
+        }
+    }
+    if (firstFailure) {
+        std::rethrow_exception(firstFailure);
     }
 }
 

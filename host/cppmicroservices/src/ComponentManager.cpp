@@ -87,7 +87,15 @@ ComponentManager::ComponentManager(const SharedLibrary& library, const JsonValue
     deleteInstance_ = exportedFunction<DeleteInstanceFunction>(library, kDeleteInstancePrefix + suffix);
 }
 
-ComponentManager::~ComponentManager() { deactivate(); }
+ComponentManager::~ComponentManager()
+{
+    // A failing teardown has nowhere to go from here; the instance is
+    // destroyed either way.
+    try {
+        deactivate();
+    } catch (...) {
+    }
+}
 
 void ComponentManager::activate()
 {

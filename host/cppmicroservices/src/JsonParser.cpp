@@ -1,5 +1,6 @@
 #include "JsonParser.hpp"
 
+#include <charconv>
 #include <cstdlib>
 
 namespace cppmicroservices::loader {
@@ -266,7 +267,7 @@ bool JsonParser::parseHex4(unsigned& code)
     return true;
 }
 
-// Checks the JSON number grammar itself, since strtod also takes forms JSON
+// Checks the JSON number grammar itself, since from_chars also takes forms JSON
 // forbids (hex, "inf", leading '+', leading zeros).
 bool JsonParser::parseNumber(JsonValue& value)
 {
@@ -305,7 +306,10 @@ bool JsonParser::parseNumber(JsonValue& value)
         }
     }
     const std::string literal(text_.substr(start, pos_ - start));
-    value = JsonValue::makeNumber(std::strtod(literal.c_str(), nullptr));
+    // from_chars reads numbers the same whatever the process locale is.
+    double number = 0;
+    std::from_chars(literal.data(), literal.data() + literal.size(), number);
+    value = JsonValue::makeNumber(number);
     return true;
 }
 

@@ -15,6 +15,10 @@ const std::string kLibrarySuffix = ".so";
 
 struct BundleHost {
     std::mutex mutex;
+    // Held while bundles are installed and started, so that calls from several
+    // threads do not race on the shared loader; recursive in case a bundle's
+    // start installs further bundles.
+    std::recursive_mutex installing;
     ::cppmicroservices::BundleLoader* loader = nullptr;
     std::string installationRoot;
 };
@@ -70,6 +74,7 @@ std::vector<::cppmicroservices::Bundle> installAndStart(fl::filesystem::upath fo
         }
     }
     std::vector<::cppmicroservices::Bundle> started;
+    std::lock_guard<std::recursive_mutex> installing(host().installing);
     for (const auto& library : bundleLibraries(resolved)) {
         ::cppmicroservices::Bundle bundle = loader->Install(library.string());
         bundle.Start();
