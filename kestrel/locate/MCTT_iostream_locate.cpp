@@ -153,8 +153,11 @@ int32_t MCTT_iostream::io_listDir(const kestrel::path& folder, std::set<kestrel:
         return kListFailed;
     }
 
+    // A descriptor held under another kind (after SetString, say) still belongs
+    // to its archive, so it counts too: replacing tarFile would make a later
+    // close release a descriptor of the wrong archive.
     const bool reading = (type == MCTT_TYPE_FILE && (file != nullptr || gzfile != nullptr)) ||
-                         (type == MCTT_TYPE_LIBFILE && tarFile != nullptr && descriptor != 0);
+                         (tarFile != nullptr && descriptor != 0);
     if (!reading) {
         file = nullptr;
         gzfile = nullptr;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 namespace {
@@ -28,6 +29,12 @@ constexpr std::size_t kFirstOutputRoom = 1024;
 constexpr std::size_t kMaxGzipRequest = INT_MAX / 2 + 1;
 // Block size for counting the uncompressed length of a gzip file.
 constexpr unsigned kGzipCountBlock = 64 * 1024;
+
+// A length as the 32-bit result; -1 for one it cannot hold.
+int32_t fitLength(int64_t length)
+{
+    return length > std::numeric_limits<int32_t>::max() ? kNoLength : static_cast<int32_t>(length);
+}
 
 // Moves `wanted` bytes through zlib in pieces it can take, until a piece comes
 // short or fails; gives the bytes moved.
@@ -393,7 +400,7 @@ int32_t MCTT_iostream::gzipLength()
     }
     gzclearerr(gzfile);
     gzseek(gzfile, start, SEEK_SET);
-    return readable ? static_cast<int32_t>(count) : kNoLength;
+    return readable ? fitLength(count) : kNoLength;
 }
 
 int32_t MCTT_iostream::io_flength()
@@ -415,7 +422,7 @@ int32_t MCTT_iostream::io_flength()
             std::fseek(file, 0, SEEK_END);
             const long length = std::ftell(file);
             std::fseek(file, position, SEEK_SET);
-            return static_cast<int32_t>(length);
+            return length < 0 ? kNoLength : fitLength(length);
         }
         return kNoLength;
     default:

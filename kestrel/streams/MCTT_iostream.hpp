@@ -32,8 +32,9 @@ enum : short {
 class MCTT_iostream : public MCTT_bytestream {
 public:
     // A closed stream with a decoder and an encoder for the encoding (the empty
-    // name is UTF-8). A converter that cannot be allocated stays null: the stream
-    // then reads as at its end and its text writes give -1. An unknown encoding
+    // name is UTF-8). A converter that cannot be allocated stays null: without a
+    // decoder a file or member reads as at its end, and without an encoder text
+    // writes to files give -1 (string streams need neither). An unknown encoding
     // raises std::invalid_argument.
     explicit MCTT_iostream(const std::string& encoding = "");
     // A kind-1 stream over the C file (also when it is null). Streams over the
@@ -59,7 +60,8 @@ public:
     int io_fputs(const kestrel::ustring& text);
     void io_rewind();
     // The length in bytes (for a gzip file, uncompressed), or -1 when the stream
-    // cannot tell it; a gzip file that cannot be read (open for writing) gives -1.
+    // cannot tell it: a gzip file that cannot be read (open for writing), and a
+    // length of 2 GiB or more, which the 32-bit result cannot hold, give -1.
     int32_t io_flength();
 
     void SetFile(FILE* file);
@@ -85,8 +87,16 @@ public:
     // Splits an address at its first "#" into the archive path and the member.
     int ScanTarURL(const kestrel::path& address, kestrel::path& archive, kestrel::ustring& member);
     // Opens a plain file, a gzip file (extension "gz") or an archive member; 1 or 0.
+    // Whatever the stream still holds is closed first, so that nothing leaks: a
+    // C file or gzip handle given with SetFile or the constructor included (the
+    // standard input, output and error are only forgotten). The character queue
+    // is left as it is; callers empty it with io_fclose.
     int io_fopen(const kestrel::path& file, const char* mode);
-    // Lists a folder or an archive folder into names; a count or -1.
+    // Lists a folder or an archive folder into names; a count or -1. A folder of
+    // the file system adds to what the set holds (an empty folder adds nothing);
+    // an archive folder replaces it. Listing an archive folder on a stream that
+    // holds a file, a gzip handle or a member descriptor leaves them, and the
+    // stream's archive, alone.
     int32_t io_listDir(const kestrel::path& folder, std::set<kestrel::ustring>& names);
 
     friend void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept;
@@ -113,6 +123,7 @@ private:
     gzFile gzfile;
     MCTT_TarFile* tarFile;
     int32_t descriptor;
+    // A first-in, first-out queue of code units, kept contiguous for speed.
     CharQueue chars;
     std::unique_ptr<kestrel::Decoder> decoder;
     std::unique_ptr<kestrel::Encoder> encoder;

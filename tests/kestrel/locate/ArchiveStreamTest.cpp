@@ -244,3 +244,29 @@ TEST(ArchiveTable, ThreadsOpeningArchivesAtOnceGetOneArchivePerPath)
 }
 
 }  // namespace
+
+namespace {
+
+// A stream that still holds a descriptor under another kind lists another
+// archive without taking that archive as its own, so reopening it releases the
+// descriptor of the right archive and leaves the other archive's readers alone.
+TEST(ArchiveListing, HeldDescriptorKeepsItsArchiveThroughAListing)
+{
+    ArchiveFixture a;
+    ArchiveFixture b;
+    MCTT_iostream s;
+    MCTT_iostream t;
+    ASSERT_EQ(s.io_fopen(a.address("top.txt"), "rb"), 1);
+    ASSERT_EQ(t.io_fopen(b.address("top.txt"), "rb"), 1);
+    s.SetString(u"text now");
+    std::set<kestrel::ustring> names;
+    EXPECT_EQ(s.io_listDir(b.address("docs"), names), 2);
+    ASSERT_EQ(s.io_fopen(pathOf(a.dir.write("plain.txt", "x")), "rb"), 1);
+    char buffer[16] = {};
+    EXPECT_EQ(t.io_fread(buffer, 1, 16), 10u);
+    EXPECT_EQ(MCLT_TarFileCache::instance().GetTarFile(pathOf(a.archive))->NumFilesOpen(), 0);
+    s.io_fclose();
+    t.io_fclose();
+}
+
+}  // namespace

@@ -298,3 +298,20 @@ TEST(ByteIo, GzipWritesAreReadableByGzip)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ByteIo, LengthOfAFileTooLongForTheResultIsMinusOne)
+{
+    TempDir dir;
+    const auto name = dir.write("sparse", "");
+    std::filesystem::resize_file(name, (uintmax_t{1} << 31) + 10);  // a hole, no data written
+    MCTT_iostream s;
+    s.SetFile(std::fopen(name.c_str(), "rb"));
+    EXPECT_EQ(s.io_flength(), -1);
+    std::filesystem::resize_file(name, (uintmax_t{1} << 31) - 1);
+    EXPECT_EQ(s.io_flength(), INT32_MAX);
+    s.io_fclose();
+}
+
+}  // namespace
