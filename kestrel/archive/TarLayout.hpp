@@ -42,6 +42,14 @@ constexpr char kTypeGnuLongName = 'L';
 constexpr char kTypeGnuLongLink = 'K';
 constexpr char kTypePaxLocal = 'x';
 constexpr char kTypePaxGlobal = 'g';
+constexpr char kTypeGnuSparse = 'S';
+
+// An old GNU sparse header whose map does not fit sets this byte; the map then
+// goes on in extension blocks after the header, each setting the byte at
+// kSparseExtensionMore while yet another follows. The size field counts none
+// of them.
+constexpr Field kSparseExtendedField{482, 1};
+constexpr std::size_t kSparseExtensionMore = 504;
 
 // Lengths are 32-bit signed numbers, so a member this long or longer cannot be indexed.
 constexpr std::uint64_t kMemberSizeLimit = std::uint64_t{1} << 31;

@@ -47,6 +47,9 @@ bool TarScanner::Next(TarMember& member)
         }
         const char* name = header_.IsRegular() ? MemberName() : nullptr;
         overrides_.Clear();
+        if (type == kTypeGnuSparse && !SkipSparseExtensions()) {
+            return false;
+        }
         const auto length = static_cast<std::uint64_t>(size);
         if (!SkipData(length)) {
             return false;
@@ -68,6 +71,20 @@ bool TarScanner::ReadHeader()
         return false;
     }
     position_ += kBlockSize;
+    return true;
+}
+
+// Passes over the extension blocks of an old GNU sparse header, which come
+// between the header and its data. Uses header_ as the block buffer.
+bool TarScanner::SkipSparseExtensions()
+{
+    bool more = header_.data()[kSparseExtendedField.offset] != '\0';
+    while (more) {
+        if (!ReadHeader()) {
+            return false;
+        }
+        more = header_.data()[kSparseExtensionMore] != '\0';
+    }
     return true;
 }
 

@@ -35,6 +35,7 @@ public:
 
 private:
     bool ReadHeader();
+    bool SkipSparseExtensions();
     bool ReadMetadata(char type);
     bool ReadData(std::uint64_t size, std::string& out);
     bool SkipData(std::uint64_t size);

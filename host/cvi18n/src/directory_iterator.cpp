@@ -3,10 +3,25 @@
 #include <fl/filesystem/directory_iterator.hpp>
 #include <fl/i18n/string_conversion.hpp>
 
+#include <system_error>
+
 namespace fl::filesystem::detail {
 
+namespace {
+
+std::filesystem::path folder_to_list(const std::u16string& folder)
+{
+    if (holds_nul(folder)) {
+        throw std::filesystem::filesystem_error("no folder has a name holding U+0000",
+                                                std::make_error_code(std::errc::invalid_argument));
+    }
+    return std::filesystem::path(native_narrow_name(make_native_access_form(folder)));
+}
+
+}  // namespace
+
 upath_directory_iterator_impl::upath_directory_iterator_impl(const std::u16string& folder, int /*mode*/)
-    : it_(std::filesystem::path(native_narrow_name(make_native_access_form(folder))))
+    : it_(folder_to_list(folder))
 {
     load_current();
 }

@@ -7,6 +7,9 @@ namespace fl::filesystem {
 
 file_status status(const upath& path)
 {
+    if (detail::holds_nul(path.string())) {
+        return file_status(file_type::not_found);
+    }
     const std::filesystem::path native(detail::native_narrow_name(detail::make_native_access_form(path.string())));
     switch (std::filesystem::status(native).type()) {
     case std::filesystem::file_type::not_found:

@@ -334,11 +334,20 @@ std::string icu_converter::encode(const char16_t* begin, const char16_t* end)
     out.resize(units * static_cast<std::size_t>(ucnv_getMaxCharSize(cnv_)) + 8);
     ucnv_resetFromUnicode(cnv_);
     const UChar* source = reinterpret_cast<const UChar*>(begin);
-    char* target = out.data();
-    UErrorCode err = U_ZERO_ERROR;
-    ucnv_fromUnicode(cnv_, &target, out.data() + out.size(), &source, reinterpret_cast<const UChar*>(end),
-                     nullptr, true, &err);
-    out.resize(static_cast<std::size_t>(target - out.data()));
+    std::size_t done = 0;
+    for (;;) {
+        char* target = out.data() + done;
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_fromUnicode(cnv_, &target, out.data() + out.size(), &source, reinterpret_cast<const UChar*>(end),
+                         nullptr, true, &err);
+        done = static_cast<std::size_t>(target - out.data());
+        if (err != U_BUFFER_OVERFLOW_ERROR) {
+            break;
+        }
+        // A substitution longer than the estimate: more room, and on.
+        out.resize(out.size() * 2);
+    }
+    out.resize(done);
     ucnv_resetFromUnicode(cnv_);
     return out;
 }

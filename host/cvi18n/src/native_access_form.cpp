@@ -24,6 +24,8 @@ std::wstring make_native_access_form(const std::u16string& text)
     return wide;
 }
 
+bool holds_nul(const std::u16string& text) { return text.find(u'\0') != std::u16string::npos; }
+
 std::string native_narrow_name(const std::wstring& wide)
 {
     std::string narrow;

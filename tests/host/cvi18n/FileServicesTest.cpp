@@ -176,3 +176,35 @@ TEST(FileServices, IfstreamOpensAgainAfterAFailureAndCloses)
 }
 
 }  // namespace
+
+#include <sys/stat.h>
+
+namespace {
+
+TEST(FileServices, IfstreamRefusesFilesWithoutAnEnd)
+{
+    TempDir dir;
+    const auto fifo = dir / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fl::filesystem::basic_ifstream<char> fromFifo(pathOf(fifo), std::ios::binary);  // must not block
+    EXPECT_FALSE(fromFifo.is_open());
+    EXPECT_TRUE(fromFifo.fail());
+    fl::filesystem::basic_ifstream<char> fromDevice(upath(u"/dev/zero", true), std::ios::binary);
+    EXPECT_FALSE(fromDevice.is_open());
+}
+
+TEST(FileServices, TextsHoldingNulNameNoFile)
+{
+    TempDir dir;
+    dir.write("a", "content");
+    const std::u16string text = pathOf(dir / "a").string() + std::u16string(1, u'\0') + u"b";
+    const upath withNul(text, true);
+    EXPECT_EQ(fl::filesystem::fopen(withNul, "rb"), nullptr);
+    fl::filesystem::basic_ifstream<char> in(withNul, std::ios::binary);
+    EXPECT_FALSE(in.is_open());
+    EXPECT_EQ(fl::filesystem::status(withNul).type(), fl::filesystem::file_type::not_found);
+    const std::u16string folder = pathOf(dir.path()).string() + std::u16string(1, u'\0');
+    EXPECT_THROW(fl::filesystem::detail::upath_directory_iterator_impl(folder, 0), std::filesystem::filesystem_error);
+}
+
+}  // namespace

@@ -132,3 +132,18 @@ TEST(OpenByPath, AddressIsNeverOpenedAsAPlainFile)
 }
 
 }  // namespace
+
+#include <sys/stat.h>
+
+namespace {
+
+TEST(OpenByPath, ArchiveThatIsAFifoFailsAtOnce)
+{
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "pipe.tar").c_str(), 0600), 0);
+    MCTT_iostream s;
+    EXPECT_EQ(s.io_fopen(pathOf((dir / "pipe.tar").string() + "#member"), "rb"), 0);
+    EXPECT_FALSE(s.io_isopen());
+}
+
+}  // namespace

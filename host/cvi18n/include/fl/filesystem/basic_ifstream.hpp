@@ -13,7 +13,8 @@ namespace fl::filesystem {
 // text goes through make_native_access_form; the file is opened without
 // excluding other readers or writers. A path that names a folder does not open
 // (the stream is left in its failed state), as on the platforms whose file
-// streams refuse folders. Reads at scattered places are cheap: see
+// streams refuse folders; nor does one that names a FIFO, a socket or a
+// character device, which have no end to read to, or a text holding U+0000. Reads at scattered places are cheap: see
 // detail::positioned_filebuf.
 template <class CharT>
 class basic_ifstream : public std::basic_istream<CharT> {

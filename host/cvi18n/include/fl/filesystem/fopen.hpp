@@ -8,7 +8,8 @@
 namespace fl::filesystem {
 
 // A C file opened on the named file with the C fopen mode, or null. The path's
-// text is encoded in UTF-8 for the operating system.
+// text is encoded in UTF-8 for the operating system; a text holding U+0000
+// names no file and gives null.
 std::FILE* fopen(const upath& path, const std::string& mode);
 
 }  // namespace fl::filesystem

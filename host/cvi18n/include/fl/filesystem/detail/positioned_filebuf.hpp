@@ -24,7 +24,8 @@ public:
     positioned_filebuf(const positioned_filebuf&) = delete;
     positioned_filebuf& operator=(const positioned_filebuf&) = delete;
 
-    // Opens a regular file for reading; false when it cannot be opened or names a folder.
+    // Opens a regular file (or block device) for reading; false when it cannot
+    // be opened, or names a folder, a FIFO, a socket or a character device.
     bool open(const std::string& name);
     // False when nothing was open or closing failed.
     bool close();
