@@ -132,8 +132,9 @@ void MCTT_TarFile::ScanTarFile()
 
 void MCTT_TarFile::PathConvert(kestrel::ustring& key, const char* name)
 {
-    const kestrel::path converted(fl::i18n::to_ustring(name), kPathFlag);
-    key = fl::filesystem::detail::make_generic_form(converted.string());
+    // Each step hands its text on, so the key is the one string made per header.
+    kestrel::path converted(fl::i18n::to_ustring(name), kPathFlag);
+    key = fl::filesystem::detail::make_generic_form(std::move(converted).string());
 }
 
 bool MCTT_TarFile::XFindLibFile(const kestrel::ustring& key, std::uint64_t* start, std::uint64_t* end)

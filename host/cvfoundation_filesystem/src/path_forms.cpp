@@ -2,6 +2,7 @@
 #include <fl/filesystem/invalid_operation_exception.hpp>
 
 #include <algorithm>
+#include <utility>
 
 namespace fl::filesystem::detail {
 
@@ -17,11 +18,14 @@ bool is_separator(char16_t c) { return c == kSlash || c == kBackslash; }
 
 std::u16string make_native_form(const std::u16string& text, bool /*flag*/) { return text; }
 
-std::u16string make_generic_form(const std::u16string& text)
+std::u16string make_native_form(std::u16string&& text, bool /*flag*/) { return std::move(text); }
+
+std::u16string make_generic_form(const std::u16string& text) { return make_generic_form(std::u16string(text)); }
+
+std::u16string make_generic_form(std::u16string&& text)
 {
-    std::u16string generic = text;
-    std::replace(generic.begin(), generic.end(), kBackslash, kSlash);
-    return generic;
+    std::replace(text.begin(), text.end(), kBackslash, kSlash);
+    return std::move(text);
 }
 
 std::u16string extract_extension(const std::u16string& text)

@@ -26,6 +26,7 @@ TEST(PathForms, GenericFormTurnsEveryBackslashIntoASlash)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(fd::make_generic_form(c.input), c.expected);
+        EXPECT_EQ(fd::make_generic_form(std::u16string(c.input)), c.expected);
     }
 }
 
@@ -33,6 +34,9 @@ TEST(PathForms, NativeFormKeepsTheTextOnLinux)
 {
     EXPECT_EQ(fd::make_native_form(u"C:\\data\\pack.tar", true), u"C:\\data\\pack.tar");
     EXPECT_EQ(fd::make_native_form(u"a/b", false), u"a/b");
+    EXPECT_EQ(fd::make_native_form(std::u16string(u"a\\b"), true), u"a\\b");
+    upath moved(std::u16string(u"x\\y"), true);
+    EXPECT_EQ(std::move(moved).string(), u"x\\y");
 }
 
 TEST(PathForms, ExtensionIsTheTextAfterTheLastDotOfTheFinalComponent)

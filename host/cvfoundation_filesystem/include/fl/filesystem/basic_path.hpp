@@ -19,6 +19,12 @@ public:
 
     // A non-empty text is stored in native form; an empty text gives an empty path.
     basic_path(const string_type& text, bool flag) : flag_(flag) { assign(text); }
+    basic_path(string_type&& text, bool flag) : flag_(flag)
+    {
+        if (!text.empty()) {
+            text_ = detail::make_native_form(std::move(text), flag_);
+        }
+    }
     explicit basic_path(const string_type& text) : basic_path(text, true) {}
 
     // Replaces the text, keeping this path's own flag.
@@ -38,7 +44,9 @@ public:
     }
     basic_path& operator/=(const string_type& component) { return append(component); }
 
-    const string_type& string() const noexcept { return text_; }
+    const string_type& string() const& noexcept { return text_; }
+    // The text of a path that is used up, without a copy.
+    string_type string() && noexcept { return std::move(text_); }
     bool flag() const noexcept { return flag_; }
     bool empty() const noexcept { return text_.empty(); }
 

@@ -7,10 +7,14 @@ namespace fl::filesystem::detail {
 // The native form of a path text on this platform. On Linux it is the text as
 // given; the flag is accepted and carried along by callers, it selects nothing.
 std::u16string make_native_form(const std::u16string& text, bool flag);
+// The same for a text that may be used up, without copying it.
+std::u16string make_native_form(std::u16string&& text, bool flag);
 
 // The generic form: every backslash becomes a forward slash, nothing else
 // changes (no collapsing of repeated separators, no case folding).
 std::u16string make_generic_form(const std::u16string& text);
+// The same for a text that may be used up, converted in place.
+std::u16string make_generic_form(std::u16string&& text);
 
 // The text after the last dot of the final component, without the dot.
 // Empty when the final component has no dot, or when its only dot is its first
