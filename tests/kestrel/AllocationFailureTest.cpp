@@ -1,0 +1,133 @@
+// Allocations that report exhaustion by a null result, made to fail on demand:
+// this program replaces the non-throwing operator new, which the library's
+// converters, archive table entries and adapter stream are allocated with.
+
+#include <kestrel/adapter/MTlibraryStream.hpp>
+#include <kestrel/locate/MCLT_TarFileCache.hpp>
+#include <kestrel/streams/MCTT_iostream.hpp>
+
+#include "locate/ArchiveFixture.hpp"
+#include "streams/StreamTestSupport.hpp"
+#include "TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <new>
+
+namespace {
+
+std::atomic<int> failingNothrowAllocations{0};
+
+// Makes the next `count` non-throwing allocations fail while it lives.
+class FailNothrowAllocations {
+public:
+    explicit FailNothrowAllocations(int count) { failingNothrowAllocations = count; }
+    ~FailNothrowAllocations() { failingNothrowAllocations = 0; }
+};
+
+}  // namespace
+
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (failingNothrowAllocations > 0) {
+        --failingNothrowAllocations;
+        return nullptr;
+    }
+    try {
+        return ::operator new(size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
+{
+    if (failingNothrowAllocations > 0) {
+        --failingNothrowAllocations;
+        return nullptr;
+    }
+    try {
+        return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+using kestrel::testing::pathOf;
+using kestrel::testing::TempDir;
+
+namespace {
+
+TEST(AllocationFailure, StreamWithoutConvertersReadsAsAtItsEndAndRefusesTextWrites)
+{
+    TempDir dir;
+    const auto file = dir.write("text", "line one\nline two\n");
+    std::unique_ptr<MCTT_iostream> stream;
+    {
+        FailNothrowAllocations failing(2);  // the decoder, then the encoder
+        stream = std::make_unique<MCTT_iostream>("UTF-8");
+    }
+    ASSERT_EQ(stream->io_fopen(pathOf(file), "rb"), 1);
+    EXPECT_EQ(stream->io_fgets(), u"");
+    EXPECT_EQ(stream->io_fgetc(), -1);
+    char bytes[4] = {};
+    EXPECT_EQ(stream->io_fread(bytes, 1, 4), 4u);  // byte reading needs no converter
+    stream->io_fclose();
+
+    stream->SetFile(std::fopen((dir / "out").c_str(), "wb"));
+    EXPECT_EQ(stream->io_fputs(kestrel::ustring(u"text")), -1);
+    EXPECT_GE(stream->io_fputs("narrow"), 0);
+    stream->io_fclose();
+    EXPECT_EQ(kestrel::testing::readFile(dir / "out"), "narrow");
+
+    stream->SetString(u"queued");
+    EXPECT_EQ(stream->io_fputs(kestrel::ustring(u" more")), 5);
+    EXPECT_EQ(stream->io_fgets(), u"queued more");
+
+    stream->SetEncoding("UTF-8");  // new converters this time
+    ASSERT_EQ(stream->io_fopen(pathOf(file), "rb"), 1);
+    EXPECT_EQ(stream->io_fgets(), u"line one\n");
+    stream->io_fclose();
+}
+
+TEST(AllocationFailure, AdapterWithoutAStream)
+{
+    std::unique_ptr<MTlibraryStream> adapter;
+    {
+        FailNothrowAllocations failing(1);
+        adapter = std::make_unique<MTlibraryStream>();
+    }
+    EXPECT_EQ(adapter->status(), -2);
+    TempDir dir;
+    EXPECT_EQ(adapter->open(pathOf(dir.write("f", "x"))), -2);
+    uint64_t delivered = 77;
+    char c;
+    EXPECT_EQ(adapter->read(&c, 1, delivered), -2);
+    EXPECT_EQ(delivered, 77u);
+    EXPECT_EQ(adapter->flush(), -2);
+    EXPECT_EQ(adapter->rewind(), -2);
+    EXPECT_EQ(adapter->close(), -2);
+    EXPECT_TRUE(adapter->eom());
+    EXPECT_EQ(adapter->length(), 0u);
+    uint64_t written = 0;
+    EXPECT_EQ(adapter->write("x", 1, written), -1);
+    EXPECT_EQ(adapter->copy(nullptr), -1);
+    MTlibraryStream copy(*adapter);
+    EXPECT_EQ(copy.status(), -1);  // the copy took the last status
+}
+
+TEST(AllocationFailure, ArchiveThatCannotBeAllocatedIsNotStored)
+{
+    kestrel::testing::ArchiveFixture fx;
+    MCLT_TarFileCache& table = MCLT_TarFileCache::instance();
+    const int32_t before = table.count();
+    {
+        FailNothrowAllocations failing(1);
+        EXPECT_EQ(table.GetTarFile(pathOf(fx.archive)), nullptr);
+    }
+    EXPECT_EQ(table.count(), before);
+    EXPECT_NE(table.GetTarFile(pathOf(fx.archive)), nullptr);
+}
+
+}  // namespace
