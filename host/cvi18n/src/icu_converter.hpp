@@ -47,10 +47,9 @@ private:
                     const char* fromEnd, bool flush);
     // Bytes ICU holds of an incomplete sequence; 0 when none.
     std::size_t pending_bytes() const;
-    // True when resetting the decoder loses nothing but an incomplete sequence.
-    bool only_partial_state() const;
 
     UConverter* cnv_ = nullptr;
+    // Resetting the decoder loses nothing but an incomplete sequence.
     bool onlyPartialState_ = true;
     ascii_shortcut shortcut_ = ascii_shortcut::none;
     // ICU ran out of room and keeps converted units of its own, which must come
