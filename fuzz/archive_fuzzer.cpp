@@ -348,6 +348,7 @@ private:
             return;
         }
         if (!readable(id)) {
+            require(result == 1, "lfseek fails on a descriptor that is not open");
             return;
         }
         uint64_t after = 0;

@@ -4,15 +4,10 @@
 
 // One slot of an archive's descriptor table: the extent of an opened member
 // and the read position inside it. Closing a slot clears only isOpen; the
-// other fields keep their values until the slot is opened again.
+// other fields keep their values until the slot is opened again. A new slot
+// is closed and zero; copies take every field.
 class MCLT_LibFileDesc {
 public:
-    MCLT_LibFileDesc() = default;
-    MCLT_LibFileDesc(const MCLT_LibFileDesc&) = default;
-    MCLT_LibFileDesc(MCLT_LibFileDesc&&) = default;
-    MCLT_LibFileDesc& operator=(const MCLT_LibFileDesc&) = default;
-    MCLT_LibFileDesc& operator=(MCLT_LibFileDesc&&) = default;
-
     bool isOpen = false;
     // Archive offset of the member's first data byte.
     std::uint64_t fileStart = 0;

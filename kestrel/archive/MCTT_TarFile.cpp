@@ -2,12 +2,10 @@
 #include <kestrel/archive/TarScanner.hpp>
 
 #include <fl/filesystem/detail/path_forms.hpp>
-#include <fl/filesystem/file_status.hpp>
 #include <fl/i18n/string_conversion.hpp>
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
 #include <ios>
 
 namespace {
@@ -30,26 +28,12 @@ static_assert(FitsErrorMsg(sizeof(kAlreadyOpen)) && FitsErrorMsg(sizeof(kOpenFai
 
 constexpr bool kPathFlag = true;
 constexpr std::int32_t kNoDesc = -1;
-constexpr std::int32_t kWhenceCurrent = 1;
-constexpr std::int32_t kWhenceEnd = 2;
-constexpr int kEndOfInput = -1;
 
 void ToForwardSlashes(kestrel::ustring& text) { std::replace(text.begin(), text.end(), u'\\', u'/'); }
 
 bool StartsWith(const kestrel::ustring& text, const kestrel::ustring& prefix)
 {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// A file stream on Linux opens a folder, which would then read as an empty
-// archive. A path whose status cannot be taken is left to the open to judge.
-bool NamesFolder(const kestrel::path& path)
-{
-    try {
-        return fl::filesystem::file_status::is_directory(fl::filesystem::status(path));
-    } catch (const std::exception&) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -71,9 +55,8 @@ std::int32_t MCTT_TarFile::Open(const kestrel::path& path)
         SetErrorMsg(kAlreadyOpen);
         return -1;
     }
-    if (!NamesFolder(path)) {
-        archiveStream.open(path, std::ios_base::in | std::ios_base::binary);
-    }
+    // The platform's stream refuses folders and files without an end.
+    archiveStream.open(path, std::ios_base::in | std::ios_base::binary);
     if (!IsOpen() || archiveStream.rdstate() != std::ios_base::goodbit) {
         if (IsOpen()) {
             archiveStream.close();
@@ -166,8 +149,8 @@ bool MCTT_TarFile::FindLibFile(kestrel::ustring name, std::uint64_t* start, std:
 std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<kestrel::ustring>& names)
 {
     const kestrel::path folderPath(folder, kPathFlag);
+    // The generic form has forward slashes only.
     kestrel::ustring prefix = fl::filesystem::detail::make_generic_form(folderPath.string());
-    ToForwardSlashes(prefix);
     names.clear();
     if (prefix.empty() || prefix.back() != u'/') {
         prefix += u'/';
@@ -269,13 +252,16 @@ std::int32_t MCTT_TarFile::lfseek(std::int32_t id, std::uint64_t offset, std::in
         SetErrorMsg(kSeekNotOpen);
         return 1;
     }
+    if (!descTable.FileExists(id)) {
+        return 1;
+    }
     const std::uint64_t start = descTable.GetFileStart(id);
     const std::uint64_t pos = descTable.GetFilePos(id);
     const std::uint64_t length = descTable.GetFileLength(id);
     std::uint64_t target = offset;
-    if (whence == kWhenceCurrent) {
+    if (whence == kSeekFromCurrent) {
         target = offset + pos;
-    } else if (whence == kWhenceEnd) {
+    } else if (whence == kSeekBackFromEnd) {
         target = length - offset;
     }
     if (target >= length) {
@@ -283,7 +269,7 @@ std::int32_t MCTT_TarFile::lfseek(std::int32_t id, std::uint64_t offset, std::in
         return 1;
     }
     descTable.SetFilePos(id, target);
-    if (id == currentDesc && descTable.FileExists(id)) {
+    if (id == currentDesc) {
         SeekArchive(start + target);
     }
     return 0;
@@ -309,17 +295,17 @@ std::int32_t MCTT_TarFile::lfgetc(std::int32_t id)
 {
     if (!IsOpen()) {
         SetErrorMsg(kNotOpen);
-        return kEndOfInput;
+        return kEndOfMember;
     }
     if (lfeof(id) != 0) {
-        return kEndOfInput;
+        return kEndOfMember;
     }
     PrepareForRead(id);
     descTable.AdjustFilePos(id, 1);
     const std::streambuf::int_type byte = archiveStream.rdbuf()->sbumpc();
     if (std::streambuf::traits_type::eq_int_type(byte, std::streambuf::traits_type::eof())) {
         currentDesc = kNoDesc;
-        return kEndOfInput;
+        return kEndOfMember;
     }
     return std::streambuf::traits_type::to_int_type(std::streambuf::traits_type::to_char_type(byte));
 }

@@ -21,6 +21,12 @@
 class MCTT_TarFile {
 public:
     static constexpr std::size_t kErrorMsgSize = 64;
+    // Whence values of lfseek.
+    static constexpr std::int32_t kSeekFromStart = 0;
+    static constexpr std::int32_t kSeekFromCurrent = 1;
+    static constexpr std::int32_t kSeekBackFromEnd = 2;
+    // What lfgetc gives when no byte comes.
+    static constexpr std::int32_t kEndOfMember = -1;
 
     MCTT_TarFile();
     ~MCTT_TarFile();
@@ -64,8 +70,9 @@ public:
     std::uint64_t lfread(void* buffer, std::uint64_t size, std::uint64_t count, std::int32_t id);
     // Whence 0 from the start, 1 from the current position, 2 back from the
     // end; any other value counts from the start. 0, or 1 when the archive is
-    // closed or the target is at or beyond the member's length (so the end
-    // itself is refused, and every target in an empty member).
+    // closed, the descriptor is not open (no error text is set for it) or the
+    // target is at or beyond the member's length (so the end itself is
+    // refused, and every target in an empty member).
     std::int32_t lfseek(std::int32_t id, std::uint64_t offset, std::int32_t whence);
     // The position; 0 when the archive is closed, all-ones for a descriptor that is not open.
     std::uint64_t lftell(std::int32_t id);

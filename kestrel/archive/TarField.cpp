@@ -35,12 +35,8 @@ std::int64_t ParseOctal(const char* field, std::size_t budget)
     if (at == budget) {
         return kRejectedSize;
     }
-    // At most 21 octal digits fit below 2^63; wider fields are not tar's.
     std::int64_t value = 0;
     while (at < budget && IsOctalDigit(field[at])) {
-        if (value > (kLargest >> 3)) {
-            return kRejectedSize;
-        }
         value = value * kOctalBase + (field[at] - '0');
         ++at;
     }

@@ -7,6 +7,7 @@ namespace kestrel::tar {
 
 std::int64_t TarHeader::Size() const
 {
+    static_assert(kSizeField.width - 1 <= kMaxOctalDigits, "the octal size must not overflow");
     return ParseSizeField(Field(kSizeField), kSizeField.width);
 }
 

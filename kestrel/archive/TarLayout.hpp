@@ -25,9 +25,6 @@ constexpr Field kPrefixField{345, 155};
 // overwritten with NUL before the name is used.
 constexpr std::size_t kPlainNameLength = 99;
 
-// The octal size text is read from this many leading bytes of its field.
-constexpr std::size_t kSizeOctalBudget = 11;
-
 // "ustar" followed by NUL marks a POSIX header whose prefix field is part of
 // the name; the GNU header's "ustar  " does not.
 constexpr char kUstarMagic[] = {'u', 's', 't', 'a', 'r', '\0'};

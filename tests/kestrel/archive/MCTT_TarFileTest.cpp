@@ -567,11 +567,28 @@ TEST_F(ArchiveTest, QueriesOnADescriptorThatIsNotOpen)
     EXPECT_EQ(tar_.lgetlength(7), -1);
     EXPECT_EQ(tar_.lfread(buffer, 1, 4, 7), 0u);
     EXPECT_EQ(tar_.lfgets(buffer, sizeof buffer, 7), nullptr);
-    // Seeks compute with the all-ones values and store nothing.
-    EXPECT_EQ(tar_.lfseek(7, 0, 0), 0);
-    EXPECT_EQ(tar_.lfseek(7, kAllOnes, 0), 1);
-    EXPECT_EQ(tar_.lfseek(7, 0, 1), 1);
-    EXPECT_EQ(tar_.lfseek(7, 0, 2), 1);
+}
+
+// A seek on a descriptor that is not open fails whatever its target, and
+// leaves the last error text as it was.
+TEST_F(ArchiveTest, SeekOnADescriptorThatIsNotOpenFails)
+{
+    OpenBytes(TarBuilder().Member("m", "0123").Bytes());
+    const std::int32_t id = OpenMember("m");
+    EXPECT_EQ(tar_.lfopen(u"absent", "rb"), 0);
+    const std::string before = Text(tar_.GetLastError());
+    ASSERT_EQ(tar_.lfclose(id), 0);
+    const struct {
+        std::int32_t id;
+        std::uint64_t offset;
+        std::int32_t whence;
+    } cases[] = {{id, 0, 0}, {id, 1, 1}, {id, 1, 2}, {7, 0, 0}, {7, kAllOnes, 0}, {0, 0, 0}, {-1, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "id " << c.id << " offset " << c.offset << " whence " << c.whence);
+        EXPECT_EQ(tar_.lfseek(c.id, c.offset, c.whence), 1);
+        EXPECT_EQ(Text(tar_.GetLastError()), before);
+    }
+    EXPECT_EQ(tar_.lftell(id), kAllOnes);
 }
 
 struct SeekCase {
