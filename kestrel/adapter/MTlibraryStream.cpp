@@ -58,7 +58,7 @@ int32_t MTlibraryStream::read(void* buffer, uint64_t length, uint64_t& delivered
         return status(kNoStream);
     }
     delivered = stream_->io_fread(buffer, kByteElement, static_cast<std::size_t>(length));
-    return status(kSuccess);
+    return status(stream_->io_ferror() ? kFailure : kSuccess);
 }
 
 int32_t MTlibraryStream::write(const void* /*data*/, uint64_t /*length*/, uint64_t& /*written*/)

@@ -27,7 +27,10 @@ public:
     MTlibraryStream& operator=(const MTlibraryStream& other);
     ~MTlibraryStream() override;
 
-    // delivered receives the bytes io_fread gave; a short or empty read is success.
+    // delivered receives the bytes io_fread gave; a short or empty read at the
+    // end is success. A read that meets damaged or cut-short data (io_ferror)
+    // gives -1, with the bytes that came before the damage delivered, and so
+    // does every later read until rewind, close or open; eom is then true.
     int32_t read(void* buffer, uint64_t length, uint64_t& delivered) override;
     // Refused: the adapter only reads. written is not touched.
     int32_t write(const void* data, uint64_t length, uint64_t& written) override;

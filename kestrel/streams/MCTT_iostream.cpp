@@ -93,11 +93,18 @@ void MCTT_iostream::clearBuffers()
     rawBytes.clear();
 }
 
+void MCTT_iostream::forgetSource()
+{
+    readFailed = false;
+    knownLength = kLengthUnknown;
+}
+
 void MCTT_iostream::SetFile(FILE* f)
 {
     file = f;
     gzfile = nullptr;
     clearBuffers();
+    forgetSource();
     type = MCTT_TYPE_FILE;
 }
 
@@ -106,6 +113,7 @@ void MCTT_iostream::SetFile(gzFile gz)
     file = nullptr;
     gzfile = gz;
     clearBuffers();
+    forgetSource();
     type = MCTT_TYPE_FILE;
 }
 
@@ -114,6 +122,7 @@ void MCTT_iostream::SetString(const kestrel::ustring& text)
     file = nullptr;
     gzfile = nullptr;
     clearBuffers();
+    forgetSource();
     chars.append(text);
     type = MCTT_TYPE_STRING;
 }
@@ -125,6 +134,7 @@ void MCTT_iostream::io_reset()
     tarFile = nullptr;
     descriptor = 0;
     clearBuffers();
+    forgetSource();
     type = MCTT_TYPE_NONE;
 }
 
@@ -174,6 +184,7 @@ bool MCTT_iostream::io_isopen()
 int MCTT_iostream::io_fclose()
 {
     clearBuffers();
+    forgetSource();
     const short kind = type;
     type = MCTT_TYPE_NONE;
     if (kind == MCTT_TYPE_FILE) {
@@ -198,9 +209,11 @@ int MCTT_iostream::io_fclose()
 }
 
 // Closes whatever handle or descriptor the stream holds, whatever its kind says,
-// so that opening it again leaks nothing. The queue is left alone.
+// so that opening it again leaks nothing, and forgets what was learnt of it.
+// The queue is left alone.
 void MCTT_iostream::closeHeld()
 {
+    forgetSource();
     if (file != nullptr) {
         std::fclose(file);
         file = nullptr;
@@ -230,6 +243,61 @@ void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept
     a.decoder.swap(b.decoder);
     a.encoder.swap(b.encoder);
     a.rawBytes.swap(b.rawBytes);
+    std::swap(a.readFailed, b.readFailed);
+    std::swap(a.knownLength, b.knownLength);
+}
+
+// A short read is the end of the data or a failure, which zlib tells apart:
+// truncated input leaves Z_BUF_ERROR in gzerror, damaged data Z_DATA_ERROR,
+// and a handle that cannot be read makes gzread give -1 with no code at all.
+// zlib delivers every byte it inflated before a truncation; a data error
+// loses what its last inflate step made. An end reached cleanly teaches the
+// stream its length.
+std::size_t MCTT_iostream::readGzip(void* buffer, std::size_t size, std::size_t count)
+{
+    auto* bytes = static_cast<char*>(buffer);
+    const std::size_t wanted = size * count;
+    bool refused = false;
+    const std::size_t done = inGzipPieces(wanted, [&](std::size_t offset, unsigned piece) {
+        const int got = gzread(gzfile, bytes + offset, piece);
+        refused = got < 0;
+        return got;
+    });
+    if (done < wanted) {
+        int code = Z_OK;
+        gzerror(gzfile, &code);
+        if (refused || code != Z_OK) {
+            readFailed = true;
+        } else if (gzeof(gzfile) != 0) {
+            knownLength = gztell(gzfile);
+        }
+    }
+    return done / size;
+}
+
+std::size_t MCTT_iostream::readCFile(void* buffer, std::size_t size, std::size_t count)
+{
+    const std::size_t got = std::fread(buffer, size, count, file);
+    if (got < count && std::ferror(file) != 0) {
+        readFailed = true;
+    }
+    return got;
+}
+
+// A member whose data the archive file cuts short gives fewer whole items
+// than remain in it; a partial last item is no failure.
+std::size_t MCTT_iostream::readMember(void* buffer, std::size_t size, std::size_t count)
+{
+    const int32_t length = tarFile->lgetlength(descriptor);
+    const uint64_t position = tarFile->lftell(descriptor);
+    const uint64_t got = tarFile->lfread(buffer, size, count, descriptor);
+    if (length >= 0 && position < static_cast<uint64_t>(length)) {
+        const uint64_t whole = std::min<uint64_t>(count, (static_cast<uint64_t>(length) - position) / size);
+        if (got < whole) {
+            readFailed = true;
+        }
+    }
+    return static_cast<std::size_t>(got);
 }
 
 std::size_t MCTT_iostream::io_fread(void* buffer, std::size_t size, std::size_t count)
@@ -240,22 +308,17 @@ std::size_t MCTT_iostream::io_fread(void* buffer, std::size_t size, std::size_t 
     switch (type) {
     case MCTT_TYPE_FILE:
         if (gzfile != nullptr) {
-            auto* bytes = static_cast<char*>(buffer);
-            return inGzipPieces(size * count, [&](std::size_t done, unsigned piece) {
-                       return gzread(gzfile, bytes + done, piece);
-                   }) /
-                   size;
+            return readGzip(buffer, size, count);
         }
-        return file != nullptr ? std::fread(buffer, size, count, file) : 0;
+        return file != nullptr ? readCFile(buffer, size, count) : 0;
     case MCTT_TYPE_LIBFILE:
-        if (tarFile != nullptr && descriptor != 0) {
-            return static_cast<std::size_t>(tarFile->lfread(buffer, size, count, descriptor));
-        }
-        return 0;
+        return tarFile != nullptr && descriptor != 0 ? readMember(buffer, size, count) : 0;
     default:
         return 0;
     }
 }
+
+bool MCTT_iostream::io_ferror() const { return readFailed; }
 
 std::size_t MCTT_iostream::io_fwrite(const void* buffer, std::size_t size, std::size_t count)
 {
@@ -263,6 +326,7 @@ std::size_t MCTT_iostream::io_fwrite(const void* buffer, std::size_t size, std::
         return 0;
     }
     if (gzfile != nullptr) {
+        knownLength = kLengthUnknown;
         const auto* bytes = static_cast<const char*>(buffer);
         return inGzipPieces(size * count, [&](std::size_t done, unsigned piece) {
                    return gzwrite(gzfile, bytes + done, piece);
@@ -277,6 +341,7 @@ int MCTT_iostream::io_fputs(const char* text)
     switch (type) {
     case MCTT_TYPE_FILE:
         if (gzfile != nullptr) {
+            knownLength = kLengthUnknown;
             return gzputs(gzfile, text);
         }
         return file != nullptr ? std::fputs(text, file) : kFailure;
@@ -315,6 +380,9 @@ int MCTT_iostream::io_fputc(int c)
 
 bool MCTT_iostream::sourceEnded()
 {
+    if (readFailed) {
+        return true;
+    }
     if (type == MCTT_TYPE_FILE) {
         if (gzfile != nullptr) {
             return gzeof(gzfile) != 0;
@@ -359,8 +427,11 @@ int MCTT_iostream::io_fflush()
 
 void MCTT_iostream::io_rewind()
 {
+    readFailed = false;
     if (type == MCTT_TYPE_FILE) {
         if (gzfile != nullptr) {
+            // zlib refuses to rewind a handle that met damaged data.
+            gzclearerr(gzfile);
             gzrewind(gzfile);
         }
         if (file != nullptr) {
@@ -376,9 +447,10 @@ void MCTT_iostream::io_rewind()
 }
 
 // Counts the uncompressed bytes from the current position to the end, then goes
-// back there. A handle that cannot be read (one open for writing) gives -1; a
-// read that fails later (damaged data) ends the count.
-int32_t MCTT_iostream::gzipLength()
+// back there; -1 for a handle that cannot be read (one open for writing) and
+// for damaged or truncated data. The stream's own reads meet the damage later,
+// where it is.
+int64_t MCTT_iostream::countGzipLength()
 {
     const z_off_t start = gztell(gzfile);
     if (start < 0) {
@@ -386,21 +458,24 @@ int32_t MCTT_iostream::gzipLength()
     }
     std::vector<char> block(kGzipCountBlock);
     int64_t count = start;
-    bool readable = true;
-    for (bool first = true;; first = false) {
-        const int got = gzread(gzfile, block.data(), kGzipCountBlock);
-        if (got < 0) {
-            readable = !first;
-            break;
-        }
-        if (got == 0) {
-            break;
-        }
+    int got = 0;
+    while ((got = gzread(gzfile, block.data(), kGzipCountBlock)) > 0) {
         count += got;
     }
+    int code = Z_OK;
+    gzerror(gzfile, &code);
+    const bool damaged = got < 0 || code != Z_OK;
     gzclearerr(gzfile);
     gzseek(gzfile, start, SEEK_SET);
-    return readable ? fitLength(count) : kNoLength;
+    return damaged ? kNoLength : count;
+}
+
+int32_t MCTT_iostream::gzipLength()
+{
+    if (knownLength == kLengthUnknown) {
+        knownLength = countGzipLength();
+    }
+    return knownLength < 0 ? kNoLength : fitLength(knownLength);
 }
 
 int32_t MCTT_iostream::io_flength()

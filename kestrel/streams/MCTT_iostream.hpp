@@ -58,11 +58,28 @@ public:
     // io_fputs(const char*); one with zero bytes (UTF-16, UTF-32) is written whole
     // through io_fwrite and gives its number of bytes, or -1 when fewer were written.
     int io_fputs(const kestrel::ustring& text);
+    // Also clears io_ferror. A gzip handle's error state is cleared first, so
+    // that rewinding a damaged gzip file reads it again from its start.
     void io_rewind();
     // The length in bytes (for a gzip file, uncompressed), or -1 when the stream
-    // cannot tell it: a gzip file that cannot be read (open for writing), and a
-    // length of 2 GiB or more, which the 32-bit result cannot hold, give -1.
+    // cannot tell it: a gzip file that cannot be read (open for writing) or whose
+    // data is damaged, and a length of 2 GiB or more, which the 32-bit result
+    // cannot hold, give -1.
+    //
+    // A gzip file's length costs inflating the rest of it (and, from the middle,
+    // inflating again from its start to come back). Once the stream has learnt
+    // the length, by this call or by reading to the end, later calls give it at
+    // once, until the stream is given another source (SetFile, SetString,
+    // io_fopen, io_reset, io_fclose) or is written.
     int32_t io_flength();
+    // True once a read of the source failed: damaged or truncated gzip data
+    // (zlib's gzerror), a read error of the C file, an archive member whose
+    // data the archive file cuts short, or a read of a handle that cannot be
+    // read. The stream is then at its end (io_feof is true once the units
+    // already decoded are taken); the bytes that came before the failure were
+    // delivered. Cleared when a source is attached (SetFile, SetString,
+    // io_fopen) and by io_fclose, io_reset and io_rewind.
+    bool io_ferror() const;
 
     void SetFile(FILE* file);
     void SetFile(gzFile file);
@@ -114,8 +131,14 @@ private:
     void decodeRawBytes(bool endOfInput);
     // Hands the bytes left of a cut sequence to the decoder as the end of input.
     void flushCutSequence();
+    std::size_t readGzip(void* buffer, std::size_t size, std::size_t count);
+    std::size_t readCFile(void* buffer, std::size_t size, std::size_t count);
+    std::size_t readMember(void* buffer, std::size_t size, std::size_t count);
     int32_t gzipLength();
+    int64_t countGzipLength();
     void clearBuffers();
+    // Forgets what was learnt of the source: its failure and its length.
+    void forgetSource();
     void closeHeld();
 
     bool readFlag;
@@ -128,6 +151,11 @@ private:
     std::unique_ptr<kestrel::Decoder> decoder;
     std::unique_ptr<kestrel::Encoder> encoder;
     std::vector<char> rawBytes;
+    // Set by a failed read of the source; see io_ferror.
+    bool readFailed = false;
+    // The gzip file's uncompressed length once learnt, else kLengthUnknown.
+    static constexpr int64_t kLengthUnknown = -1;
+    int64_t knownLength = kLengthUnknown;
 };
 
 void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept;

@@ -164,3 +164,44 @@ TEST(LibraryStream, ReadsAnArchiveMemberToItsEndAndRewinds)
 }
 
 }  // namespace
+
+#include "../streams/GzipFixtures.hpp"
+
+namespace {
+
+// A caller that reads until eom: every gzip file ends, a damaged one with a
+// failing read, after the bytes zlib itself delivers from it.
+TEST(LibraryStream, DamagedGzipEndsWithAFailingRead)
+{
+    constexpr unsigned kChunk = 1024;
+    TempDir dir;
+    for (const kestrel::testing::GzipCase& c : kestrel::testing::gzipCases(dir)) {
+        SCOPED_TRACE(c.name);
+        const auto file = kestrel::testing::writeGzipCase(dir, c, "case.m.gz");
+        const kestrel::testing::ZlibReading expected = kestrel::testing::zlibRead(file, kChunk);
+        MTlibraryStream s;
+        ASSERT_EQ(s.open(pathOf(file)), 0);
+        std::string all;
+        int32_t last = 0;
+        char buffer[kChunk];
+        for (std::size_t i = 0; i < c.text.size() / kChunk + 16 && !s.eom(); ++i) {
+            uint64_t got = 0;
+            last = s.read(buffer, sizeof buffer, got);
+            all.append(buffer, got);
+        }
+        EXPECT_TRUE(s.eom());
+        EXPECT_EQ(last, c.damaged ? -1 : 0);
+        EXPECT_EQ(s.status(), last);
+        EXPECT_TRUE(all == expected.bytes) << all.size() << " bytes, zlib gives " << expected.bytes.size();
+        uint64_t got = 7;
+        EXPECT_EQ(s.read(buffer, sizeof buffer, got), last);  // every later read says so again
+        EXPECT_EQ(got, 0u);
+        EXPECT_EQ(s.rewind(), 0);
+        EXPECT_FALSE(s.eom());
+        EXPECT_EQ(s.read(buffer, 10, got), 0);
+        EXPECT_EQ(std::string(buffer, got), expected.bytes.substr(0, 10));
+        EXPECT_EQ(s.close(), 0);
+    }
+}
+
+}  // namespace

@@ -1,12 +1,15 @@
 #include <kestrel/streams/MCTT_iostream.hpp>
 
+#include "GzipFixtures.hpp"
 #include "StreamTestSupport.hpp"
 #include "TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <vector>
 
 using kestrel::testing::readFile;
 using kestrel::testing::TempDir;
@@ -269,6 +272,55 @@ TEST(ByteIo, LengthPerKind)
     EXPECT_EQ(closed.io_flength(), -1);
     MCTT_iostream noHandle(nullptr, "");
     EXPECT_EQ(noHandle.io_flength(), -1);
+}
+
+// A remembered length is given without reading the file again: the file is
+// cut on disk after the length was learnt, so a new count would differ.
+TEST(ByteIo, GzipLengthOnceLearntIsRememberedUntilAnotherSource)
+{
+    TempDir dir;
+    const std::string content = kestrel::testing::sampleText(200000);
+    const auto whole = static_cast<int32_t>(content.size());
+    const auto cutOnDisk = [&] {
+        std::filesystem::resize_file(dir / "big.gz", std::filesystem::file_size(dir / "big.gz") / 2);
+    };
+    char buffer[100];
+
+    // Learnt by io_flength in the middle of the stream.
+    writeGzip(dir / "big.gz", content);
+    MCTT_iostream asked;
+    asked.SetFile(gzopen((dir / "big.gz").c_str(), "rb"));
+    ASSERT_EQ(asked.io_fread(buffer, 1, sizeof buffer), sizeof buffer);
+    EXPECT_EQ(asked.io_flength(), whole);
+    cutOnDisk();
+    EXPECT_EQ(asked.io_flength(), whole);
+    asked.io_rewind();
+    EXPECT_EQ(asked.io_flength(), whole);
+    asked.io_fclose();
+
+    // Learnt by reading to the end.
+    writeGzip(dir / "big.gz", content);
+    MCTT_iostream read;
+    ASSERT_EQ(read.io_fopen(kestrel::testing::pathOf(dir / "big.gz"), "rb"), 1);
+    std::vector<char> all(content.size() + 1);
+    EXPECT_EQ(read.io_fread(all.data(), 1, all.size()), content.size());
+    read.io_rewind();
+    cutOnDisk();
+    EXPECT_EQ(read.io_flength(), whole);
+
+    // Another source, another length; a cut file now counts as damaged.
+    const std::string small = "small";
+    writeGzip(dir / "small.gz", small);
+    ASSERT_EQ(read.io_fopen(kestrel::testing::pathOf(dir / "small.gz"), "rb"), 1);
+    EXPECT_EQ(read.io_flength(), 5);
+    read.io_fclose();
+    gzFile cut = gzopen((dir / "big.gz").c_str(), "rb");
+    read.SetFile(cut);
+    EXPECT_EQ(read.io_flength(), -1);
+    read.SetFile(gzopen((dir / "small.gz").c_str(), "rb"));
+    EXPECT_EQ(read.io_flength(), 5);
+    read.io_fclose();
+    gzclose(cut);
 }
 
 TEST(ByteIo, LengthOfAGzipFileOpenForWritingIsMinusOne)

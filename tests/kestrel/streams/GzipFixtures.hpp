@@ -1,0 +1,132 @@
+#pragma once
+
+#include "TempDir.hpp"
+
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kestrel::testing {
+
+// Lines of words from a fixed pseudo-random sequence: text that compresses
+// only so far, so that a gzip file of it spans many of zlib's buffers.
+inline std::string sampleText(std::size_t size, std::uint32_t seed = 1)
+{
+    static const char* const kWords[] = {"stream", "archive", "member", "gzip", "block", "index",
+                                         "folder", "line", "text", "byte", "end", "header"};
+    std::string text;
+    std::uint32_t state = seed;
+    while (text.size() < size) {
+        state = state * 1103515245u + 12345u;
+        text += kWords[(state >> 16) % (sizeof kWords / sizeof kWords[0])];
+        text += (state >> 8) % 9 == 0 ? '\n' : ' ';
+        text += std::to_string(state % 1000);
+    }
+    text.resize(size);
+    return text;
+}
+
+// The bytes of a gzip member of the text, as zlib writes it.
+inline std::string gzipBytes(const TempDir& dir, const std::string& text)
+{
+    const std::filesystem::path file = dir / "member.gz";
+    gzFile gz = gzopen(file.c_str(), "wb");
+    gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(gz);
+    return readFile(file);
+}
+
+// What zlib's own gzread delivers from a file in reads of chunk bytes,
+// whether it reported an error on the way, and whether gzclose then reported
+// one (it does for input that ends inside a member).
+struct ZlibReading {
+    std::string bytes;
+    bool failed = false;
+    bool closeFailed = false;
+};
+
+inline ZlibReading zlibRead(const std::filesystem::path& file, unsigned chunk)
+{
+    ZlibReading result;
+    gzFile gz = gzopen(file.c_str(), "rb");
+    std::vector<char> buffer(chunk);
+    int got = 0;
+    while ((got = gzread(gz, buffer.data(), chunk)) > 0) {
+        result.bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    }
+    int code = Z_OK;
+    gzerror(gz, &code);
+    result.failed = got < 0 || code != Z_OK;
+    result.closeFailed = gzclose(gz) != Z_OK;
+    return result;
+}
+
+// Whether gzip itself finds the file sound.
+inline bool gzipTestPasses(const std::filesystem::path& file)
+{
+    return run("gzip -tq " + shellQuote(file.string()) + " 2>/dev/null") == 0;
+}
+
+// A gzip file, sound or damaged, and what it was made from.
+struct GzipCase {
+    const char* name;
+    // What reading a sound file gives; a damaged file was made from it too.
+    std::string text;
+    // The file's bytes.
+    std::string bytes;
+    bool damaged;
+};
+
+inline std::string flipByte(std::string bytes, std::size_t at)
+{
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x5A);
+    return bytes;
+}
+
+// The cases every damaged-input test runs: sound files, and files damaged
+// the ways real ones are (cut short, a trailer field wrong, data overwritten).
+inline std::vector<GzipCase> gzipCases(const TempDir& dir)
+{
+    constexpr std::size_t kTextSize = 60000;
+    // The gzip trailer: the CRC-32 of the text, then its length, 4 bytes each.
+    constexpr std::size_t kTrailerSize = 8;
+    constexpr std::size_t kLengthFieldSize = 4;
+    constexpr std::size_t kOverwritten = 16;
+    const std::string text = sampleText(kTextSize);
+    const std::string second = sampleText(kTextSize / 3, 2);
+    const std::string gz = gzipBytes(dir, text);
+    const std::size_t middle = gz.size() / 2;
+    return {
+        {"clean", text, gz, false},
+        {"two concatenated members", text + second, gz + gzipBytes(dir, second), false},
+        {"truncated in the middle", text, gz.substr(0, middle), true},
+        {"trailer cut off", text, gz.substr(0, gz.size() - kLengthFieldSize), true},
+        {"bad CRC", text, flipByte(gz, gz.size() - kTrailerSize), true},
+        {"bad length field", text, flipByte(gz, gz.size() - kLengthFieldSize), true},
+        {"corrupt middle", text, gz.substr(0, middle) + std::string(kOverwritten, '\xFF') + gz.substr(middle + kOverwritten),
+         true},
+    };
+}
+
+inline GzipCase gzipCase(const TempDir& dir, const std::string& name)
+{
+    for (GzipCase& c : gzipCases(dir)) {
+        if (name == c.name) {
+            return c;
+        }
+    }
+    throw std::invalid_argument("no gzip case " + name);
+}
+
+// Writes the case's file under dir and gives its path.
+inline std::filesystem::path writeGzipCase(const TempDir& dir, const GzipCase& c, const std::string& name)
+{
+    return dir.write(name, c.bytes);
+}
+
+}  // namespace kestrel::testing
