@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr char kReadMode[] = "rb";
-constexpr int kOpened = 1;
 constexpr std::size_t kByteElement = 1;
 
 // The last owner of a stream closes it before destroying it.
@@ -35,19 +33,6 @@ MTlibraryStream::MTlibraryStream() : status_(kSuccess), stream_(newStream())
     if (!stream_) {
         status(kNoStream);
     }
-}
-
-MTlibraryStream::MTlibraryStream(const MTlibraryStream& other)
-    : Mut::MTrandomAccessStream(other), status_(other.status_), stream_(other.stream_)
-{
-}
-
-MTlibraryStream& MTlibraryStream::operator=(const MTlibraryStream& other)
-{
-    Mut::MTrandomAccessStream::operator=(other);
-    status_ = other.status_;
-    stream_ = other.stream_;
-    return *this;
 }
 
 MTlibraryStream::~MTlibraryStream() = default;
@@ -90,7 +75,7 @@ int32_t MTlibraryStream::open(const kestrel::path& file)
     if (!stream_) {
         return status(kNoStream);
     }
-    return status(stream_->io_fopen(file, kReadMode) == kOpened ? kSuccess : kFailure);
+    return status(stream_->io_fopen(file, MCTT_iostream::kReadBinaryMode) == MCTT_iostream::kOpened ? kSuccess : kFailure);
 }
 
 int32_t MTlibraryStream::close()

@@ -23,8 +23,8 @@ public:
     static constexpr int32_t kNoStream = -2;
 
     MTlibraryStream();
-    MTlibraryStream(const MTlibraryStream& other);
-    MTlibraryStream& operator=(const MTlibraryStream& other);
+    MTlibraryStream(const MTlibraryStream& other) = default;
+    MTlibraryStream& operator=(const MTlibraryStream& other) = default;
     ~MTlibraryStream() override;
 
     // delivered receives the bytes io_fread gave; a short or empty read at the

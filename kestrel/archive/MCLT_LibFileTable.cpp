@@ -15,6 +15,12 @@ std::unique_ptr<MCLT_LibFileDesc[]> AllocateSlots(std::int32_t count)
     return std::unique_ptr<MCLT_LibFileDesc[]>(new (std::nothrow) MCLT_LibFileDesc[count]);
 }
 
+// A field of an open slot, or kNoValue when there is no slot.
+std::uint64_t FieldOrNoValue(const MCLT_LibFileDesc* desc, std::uint64_t MCLT_LibFileDesc::*field)
+{
+    return desc != nullptr ? desc->*field : MCLT_LibFileTable::kNoValue;
+}
+
 }  // namespace
 
 MCLT_LibFileTable::MCLT_LibFileTable() : descList(AllocateSlots(kInitialSlots))
@@ -96,26 +102,22 @@ bool MCLT_LibFileTable::FileExists(std::int32_t id) const { return OpenSlot(id) 
 
 std::uint64_t MCLT_LibFileTable::GetFileStart(std::int32_t id) const
 {
-    const MCLT_LibFileDesc* desc = OpenSlot(id);
-    return desc != nullptr ? desc->fileStart : kNoValue;
+    return FieldOrNoValue(OpenSlot(id), &MCLT_LibFileDesc::fileStart);
 }
 
 std::uint64_t MCLT_LibFileTable::GetFileEnd(std::int32_t id) const
 {
-    const MCLT_LibFileDesc* desc = OpenSlot(id);
-    return desc != nullptr ? desc->fileEnd : kNoValue;
+    return FieldOrNoValue(OpenSlot(id), &MCLT_LibFileDesc::fileEnd);
 }
 
 std::uint64_t MCLT_LibFileTable::GetFileLength(std::int32_t id) const
 {
-    const MCLT_LibFileDesc* desc = OpenSlot(id);
-    return desc != nullptr ? desc->fileLength : kNoValue;
+    return FieldOrNoValue(OpenSlot(id), &MCLT_LibFileDesc::fileLength);
 }
 
 std::uint64_t MCLT_LibFileTable::GetFilePos(std::int32_t id) const
 {
-    const MCLT_LibFileDesc* desc = OpenSlot(id);
-    return desc != nullptr ? desc->filePos : kNoValue;
+    return FieldOrNoValue(OpenSlot(id), &MCLT_LibFileDesc::filePos);
 }
 
 void MCLT_LibFileTable::SetFilePos(std::int32_t id, std::uint64_t pos)

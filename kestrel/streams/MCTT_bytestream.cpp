@@ -5,7 +5,6 @@
 
 namespace {
 
-constexpr int kEndOfInput = -1;
 constexpr unsigned kByteMask = 0xFF;
 
 }  // namespace

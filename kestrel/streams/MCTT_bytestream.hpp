@@ -9,6 +9,9 @@
 // operations is part of the interface.
 class MCTT_bytestream {
 public:
+    // What the character operations give at the end of the input or on failure.
+    static constexpr int kEndOfInput = -1;
+
     // Takes the next identity number; the kind is 0 and the mode is left unset.
     MCTT_bytestream();
     // Sets the kind to 0.

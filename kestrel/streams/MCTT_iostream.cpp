@@ -1,6 +1,9 @@
 #include <kestrel/streams/MCTT_iostream.hpp>
 
 #include <kestrel/archive/MCTT_TarFile.hpp>
+#include <kestrel/locate/Address.hpp>
+#include <kestrel/locate/Listing.hpp>
+#include <kestrel/locate/OpenByPath.hpp>
 
 #include <fl/i18n/string_conversion.hpp>
 
@@ -13,11 +16,8 @@
 namespace {
 
 constexpr int kFailure = -1;
-constexpr int kEndOfInput = -1;
 constexpr int32_t kNoLength = -1;
 constexpr char16_t kLineFeed = u'\n';
-constexpr char kReadBinaryMode[] = "rb";
-constexpr int kWhenceStart = 0;
 constexpr unsigned kUnitMask = 0xFFFF;
 
 // Most bytes one refill asks of the source, and the first room for its text.
@@ -55,6 +55,8 @@ std::size_t inGzipPieces(std::size_t wanted, Step step)
     }
     return done;
 }
+
+bool isStandardStream(FILE* f) { return f == stdin || f == stdout || f == stderr; }
 
 }  // namespace
 
@@ -173,7 +175,7 @@ bool MCTT_iostream::io_isopen()
     case MCTT_TYPE_FILE:
         return file != nullptr || gzfile != nullptr;
     case MCTT_TYPE_LIBFILE:
-        return tarFile != nullptr && descriptor != 0;
+        return holdsMember();
     case MCTT_TYPE_STRING:
         return true;
     default:
@@ -199,13 +201,20 @@ int MCTT_iostream::io_fclose()
         gzfile = nullptr;
         return failed ? 1 : 0;
     }
-    if (kind == MCTT_TYPE_LIBFILE && tarFile != nullptr && descriptor != 0) {
+    if (kind == MCTT_TYPE_LIBFILE && holdsMember()) {
         const int32_t result = tarFile->lfclose(descriptor);
         tarFile = nullptr;
         descriptor = 0;
         return result;
     }
     return 0;
+}
+
+bool MCTT_iostream::holdsMember() const { return tarFile != nullptr && descriptor != 0; }
+
+bool MCTT_iostream::holdsSource() const
+{
+    return (type == MCTT_TYPE_FILE && (file != nullptr || gzfile != nullptr)) || holdsMember();
 }
 
 // Closes whatever handle or descriptor the stream holds, whatever its kind says,
@@ -222,7 +231,7 @@ void MCTT_iostream::closeHeld()
         gzclose(gzfile);
         gzfile = nullptr;
     }
-    if (tarFile != nullptr && descriptor != 0) {
+    if (holdsMember()) {
         tarFile->lfclose(descriptor);
     }
     descriptor = 0;
@@ -312,7 +321,7 @@ std::size_t MCTT_iostream::io_fread(void* buffer, std::size_t size, std::size_t 
         }
         return file != nullptr ? readCFile(buffer, size, count) : 0;
     case MCTT_TYPE_LIBFILE:
-        return tarFile != nullptr && descriptor != 0 ? readMember(buffer, size, count) : 0;
+        return holdsMember() ? readMember(buffer, size, count) : 0;
     default:
         return 0;
     }
@@ -392,7 +401,7 @@ bool MCTT_iostream::sourceEnded()
         }
     }
     if (type == MCTT_TYPE_FILE || type == MCTT_TYPE_LIBFILE) {
-        if (tarFile != nullptr && descriptor != 0) {
+        if (holdsMember()) {
             return tarFile->lfeof(descriptor) != 0;
         }
     }
@@ -439,8 +448,8 @@ void MCTT_iostream::io_rewind()
         }
         clearBuffers();
     } else if (type == MCTT_TYPE_LIBFILE) {
-        if (tarFile != nullptr && descriptor != 0) {
-            tarFile->lfseek(descriptor, 0, kWhenceStart);
+        if (holdsMember()) {
+            tarFile->lfseek(descriptor, 0, MCTT_TarFile::kSeekFromStart);
         }
         clearBuffers();
     }
@@ -484,7 +493,7 @@ int32_t MCTT_iostream::io_flength()
     case MCTT_TYPE_STRING:
         return static_cast<int32_t>(chars.size());
     case MCTT_TYPE_LIBFILE:
-        if (tarFile != nullptr && descriptor != 0) {
+        if (holdsMember()) {
             return tarFile->lgetlength(descriptor);
         }
         return kNoLength;
@@ -604,4 +613,71 @@ kestrel::ustring MCTT_iostream::GetString() const
         return {};
     }
     return kestrel::ustring(chars.begin(), chars.end());
+}
+
+int MCTT_iostream::ScanURL(const kestrel::path& address)
+{
+    return kestrel::locate::IsArchiveAddress(address) ? kArchiveAddress : kPlainPath;
+}
+
+int MCTT_iostream::ScanTarURL(const kestrel::path& address, kestrel::path& archive, kestrel::ustring& member)
+{
+    return kestrel::locate::SplitAddress(address, archive, member) ? kSplit : kNoSplit;
+}
+
+// Opening a stream that still holds a C file, a gzip handle or a member
+// descriptor closes them first, so that nothing leaks; a standard input, output
+// or error stream is forgotten, not closed. The character queue is left as it is.
+int MCTT_iostream::io_fopen(const kestrel::path& name, const char* openMode)
+{
+    if (isStandardStream(file)) {
+        file = nullptr;
+    }
+    closeHeld();
+
+    if (ScanURL(name) == kPlainPath) {
+        type = MCTT_TYPE_FILE;
+        SetMode(openMode);
+        SetReadMode();
+        const kestrel::locate::FileSource source = kestrel::locate::OpenFile(name, openMode);
+        file = source.file;
+        gzfile = source.gzfile;
+        return file != nullptr || gzfile != nullptr ? kOpened : kNotOpened;
+    }
+    const kestrel::locate::MemberSource source = kestrel::locate::OpenMember(name, openMode);
+    tarFile = nullptr;
+    if (source.archive == nullptr) {
+        return kNotOpened;
+    }
+    if (source.descriptor == 0) {
+        type = MCTT_TYPE_NONE;
+        return kNotOpened;
+    }
+    type = MCTT_TYPE_LIBFILE;
+    tarFile = source.archive;
+    descriptor = source.descriptor;
+    return kOpened;
+}
+
+// A folder of the file system adds its names to the set; an archive folder
+// replaces the set's contents. Listing an archive folder on a stream that is
+// reading a file or a member leaves the stream's handles and archive alone: a
+// descriptor held under another kind (after SetString, say) still belongs to
+// its archive, and replacing tarFile would make a later close release a
+// descriptor of the wrong archive.
+int32_t MCTT_iostream::io_listDir(const kestrel::path& folder, std::set<kestrel::ustring>& names)
+{
+    if (ScanURL(folder) == kPlainPath) {
+        return kestrel::locate::ListFolder(folder, names);
+    }
+    const bool reading = holdsSource();
+    if (!reading) {
+        file = nullptr;
+        gzfile = nullptr;
+    }
+    const kestrel::locate::ArchiveListing listing = kestrel::locate::ListArchiveFolder(folder, names);
+    if (!reading) {
+        tarFile = listing.archive;
+    }
+    return listing.count;
 }

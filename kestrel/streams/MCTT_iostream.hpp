@@ -31,6 +31,18 @@ enum : short {
 // never by destruction. Not copyable; swap exchanges two streams' whole state.
 class MCTT_iostream : public MCTT_bytestream {
 public:
+    // Results of ScanURL.
+    static constexpr int kPlainPath = 1;
+    static constexpr int kArchiveAddress = 2;
+    // Results of ScanTarURL.
+    static constexpr int kSplit = 0;
+    static constexpr int kNoSplit = -1;
+    // Results of io_fopen.
+    static constexpr int kOpened = 1;
+    static constexpr int kNotOpened = 0;
+    // The mode that sets the read flag.
+    static constexpr char kReadBinaryMode[] = "rb";
+
     // A closed stream with a decoder and an encoder for the encoding (the empty
     // name is UTF-8). A converter that cannot be allocated stays null: without a
     // decoder a file or member reads as at its end, and without an encoder text
@@ -140,6 +152,10 @@ private:
     // Forgets what was learnt of the source: its failure and its length.
     void forgetSource();
     void closeHeld();
+    // Whether the stream holds a member descriptor of an archive, whatever its kind says.
+    bool holdsMember() const;
+    // Whether the stream is reading a file, a gzip file or a member.
+    bool holdsSource() const;
 
     bool readFlag;
     FILE* file;

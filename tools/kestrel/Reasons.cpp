@@ -15,8 +15,6 @@ namespace kestrel::tool {
 
 namespace {
 
-constexpr int kArchiveAddress = 2;
-
 std::string fileSystemReason(const kestrel::path& file, int savedErrno)
 {
     struct stat info {};
@@ -39,7 +37,7 @@ ArchiveLookup lookUpArchive(const kestrel::path& address)
 {
     ArchiveLookup found;
     MCTT_iostream probe;
-    if (probe.ScanURL(address) != kArchiveAddress) {
+    if (probe.ScanURL(address) != MCTT_iostream::kArchiveAddress) {
         return found;
     }
     found.isAddress = true;

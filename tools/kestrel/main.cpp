@@ -21,7 +21,6 @@ namespace {
 constexpr int kOk = 0;
 constexpr int kFailed = 1;
 constexpr int kUsageError = 2;
-constexpr char kReadMode[] = "rb";
 
 const char kUsage[] =
     "usage: kestrel cat [--encoding NAME] PATH...\n"
@@ -57,7 +56,7 @@ int catOne(const char* argument, const std::string& encoding)
     MCTT_iostream stream(encoding);
     const kestrel::path file = pathOf(argument);
     errno = 0;
-    if (stream.io_fopen(file, kReadMode) != 1) {
+    if (stream.io_fopen(file, MCTT_iostream::kReadBinaryMode) != MCTT_iostream::kOpened) {
         return failure(argument, kestrel::tool::whyNotOpened(file, errno));
     }
     for (kestrel::ustring line = stream.io_fgets(); !line.empty(); line = stream.io_fgets()) {
@@ -116,7 +115,7 @@ int stat(const char* argument)
     MCTT_iostream stream;
     const kestrel::path file = pathOf(argument);
     errno = 0;
-    if (stream.io_fopen(file, kReadMode) != 1) {
+    if (stream.io_fopen(file, MCTT_iostream::kReadBinaryMode) != MCTT_iostream::kOpened) {
         return failure(argument, kestrel::tool::whyNotOpened(file, errno));
     }
     const bool member = stream.GetType() == MCTT_TYPE_LIBFILE;

@@ -1,6 +1,7 @@
 #include <fl/filesystem/detail/native_access_form.hpp>
 #include <fl/filesystem/file_status.hpp>
 
+#include <exception>
 #include <filesystem>
 
 namespace fl::filesystem {
@@ -20,6 +21,15 @@ file_status status(const upath& path)
         return file_status(file_type::directory);
     default:
         return file_status(file_type::other);
+    }
+}
+
+bool is_directory(const upath& path) noexcept
+{
+    try {
+        return file_status::is_directory(status(path));
+    } catch (const std::exception&) {
+        return false;
     }
 }
 

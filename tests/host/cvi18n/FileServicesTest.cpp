@@ -1,5 +1,6 @@
 #include <fl/filesystem/basic_ifstream.hpp>
 #include <fl/filesystem/directory_iterator.hpp>
+#include <fl/filesystem/file_descriptor.hpp>
 #include <fl/filesystem/file_status.hpp>
 #include <fl/filesystem/fopen.hpp>
 #include <fl/filesystem/invalid_operation_exception.hpp>
@@ -11,6 +12,7 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
 
 using fl::filesystem::upath;
 using kestrel::testing::TempDir;
@@ -50,6 +52,41 @@ TEST(FileServices, StatusTellsFoldersFromFilesAndMissingPaths)
     EXPECT_TRUE(file_status::is_directory(fl::filesystem::status(pathOf(dir.path()))));
     EXPECT_FALSE(file_status::is_directory(fl::filesystem::status(pathOf(dir / "file"))));
     EXPECT_EQ(fl::filesystem::status(pathOf(dir / "missing")).type(), fl::filesystem::file_type::not_found);
+}
+
+TEST(FileServices, FolderTestAnswersFalseWhereStatusRaises)
+{
+    TempDir dir;
+    dir.write("file", "x");
+    // A component longer than any file system allows cannot be examined.
+    const upath unexaminable = pathOf(dir / std::string(4096, 'n'));
+    ASSERT_THROW(fl::filesystem::status(unexaminable), std::filesystem::filesystem_error);
+    EXPECT_FALSE(fl::filesystem::is_directory(unexaminable));
+    EXPECT_TRUE(fl::filesystem::is_directory(pathOf(dir.path())));
+    EXPECT_FALSE(fl::filesystem::is_directory(pathOf(dir / "file")));
+    EXPECT_FALSE(fl::filesystem::is_directory(pathOf(dir / "missing")));
+}
+
+TEST(FileServices, DuplicateDescriptorOutlivesItsCFile)
+{
+    TempDir dir;
+    std::FILE* original = fl::filesystem::fopen(pathOf(dir.write("data", "content")), "rb");
+    ASSERT_NE(original, nullptr);
+    const int duplicate = fl::filesystem::duplicate_descriptor(original);
+    ASSERT_GE(duplicate, 0);
+    std::fclose(original);
+    std::FILE* again = fdopen(duplicate, "rb");
+    ASSERT_NE(again, nullptr);
+    char buffer[16] = {};
+    EXPECT_EQ(std::fread(buffer, 1, sizeof buffer, again), 7u);
+    EXPECT_EQ(std::string(buffer), "content");
+    std::fclose(again);
+
+    EXPECT_EQ(fl::filesystem::duplicate_descriptor(nullptr), -1);
+    const int closing = fl::filesystem::duplicate_descriptor(stdout);
+    ASSERT_GE(closing, 0);
+    EXPECT_EQ(fl::filesystem::close_descriptor(closing), 0);
+    EXPECT_EQ(fl::filesystem::close_descriptor(closing), -1);
 }
 
 TEST(FileServices, IfstreamFailsOnMissingFilesAndFolders)

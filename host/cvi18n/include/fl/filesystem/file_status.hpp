@@ -28,4 +28,8 @@ private:
 // of permission) raises std::filesystem::filesystem_error.
 file_status status(const upath& path);
 
+// True when the path names a folder. A path whose status cannot be had gives
+// false: whoever opens it next judges it.
+bool is_directory(const upath& path) noexcept;
+
 }  // namespace fl::filesystem
