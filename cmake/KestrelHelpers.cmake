@@ -1,6 +1,8 @@
-# Warnings are errors for everything this project compiles itself.
+# The warnings for everything this project compiles itself; errors with
+# KESTREL_WERROR (the dev, sanitizer and CI builds), so that a newer compiler's
+# new warning does not break a packager's build.
 function(kestrel_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${KESTREL_WERROR}>:-Werror>)
 endfunction()
 
 # kestrel_add_test(NAME SOURCES... [LIBS libs...])

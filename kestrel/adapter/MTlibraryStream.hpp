@@ -1,5 +1,6 @@
 #pragma once
 
+#include <kestrel/export.hpp>
 #include <kestrel/platform/path.hpp>
 
 #include <cvstreams/MTrandomAccessStream.hpp>
@@ -16,7 +17,7 @@ class MCTT_iostream;
 //
 // Copies share the stream: it is closed and destroyed once, by the last copy
 // that holds it, and assignment releases the target's own stream the same way.
-class MTlibraryStream : public Mut::MTrandomAccessStream {
+class KESTREL_EXPORT MTlibraryStream : public Mut::MTrandomAccessStream {
 public:
     static constexpr int32_t kSuccess = 0;
     static constexpr int32_t kFailure = -1;

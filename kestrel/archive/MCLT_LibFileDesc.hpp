@@ -1,12 +1,14 @@
 #pragma once
 
+#include <kestrel/export.hpp>
+
 #include <cstdint>
 
 // One slot of an archive's descriptor table: the extent of an opened member
 // and the read position inside it. Closing a slot clears only isOpen; the
 // other fields keep their values until the slot is opened again. A new slot
 // is closed and zero; copies take every field.
-class MCLT_LibFileDesc {
+class KESTREL_EXPORT MCLT_LibFileDesc {
 public:
     bool isOpen = false;
     // Archive offset of the member's first data byte.

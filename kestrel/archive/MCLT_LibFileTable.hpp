@@ -1,5 +1,6 @@
 #pragma once
 
+#include <kestrel/export.hpp>
 #include <kestrel/archive/MCLT_LibFileDesc.hpp>
 
 #include <cstdint>
@@ -11,7 +12,7 @@
 // and doubles when full, up to 20480 slots: the counts are 16-bit signed, so
 // at most 20479 descriptors are open at once. Slots are allocated without
 // throwing; exhaustion shows as an id of 0.
-class MCLT_LibFileTable {
+class KESTREL_EXPORT MCLT_LibFileTable {
 public:
     // The value of the position and extent queries for a descriptor that is not open.
     static constexpr std::uint64_t kNoValue = UINT64_MAX;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <kestrel/export.hpp>
 #include <kestrel/archive/MCLT_LibFileTable.hpp>
 #include <kestrel/platform/path.hpp>
 #include <kestrel/platform/ustring.hpp>
@@ -18,7 +19,7 @@
 // only when reading switches descriptors. Failures are reported by results
 // and by one error text, read with GetLastError, that stays until the next
 // failure. One thread at a time.
-class MCTT_TarFile {
+class KESTREL_EXPORT MCTT_TarFile {
 public:
     static constexpr std::size_t kErrorMsgSize = 64;
     // Whence values of lfseek.

@@ -1,4 +1,4 @@
-#include <kestrel/streams/CharQueue.hpp>
+#include <kestrel/detail/CharQueue.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -13,6 +13,8 @@ namespace {
 constexpr std::size_t kFirstCapacity = 4096;
 
 }  // namespace
+
+namespace kestrel::detail {
 
 void CharQueue::pop_front() noexcept
 {
@@ -96,3 +98,5 @@ void CharQueue::swap(CharQueue& other) noexcept
     std::swap(head_, other.head_);
     std::swap(tail_, other.tail_);
 }
+
+}  // namespace kestrel::detail

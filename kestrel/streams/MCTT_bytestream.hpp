@@ -1,5 +1,7 @@
 #pragma once
 
+#include <kestrel/export.hpp>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -7,7 +9,7 @@
 // The abstract base of every stream: an identity number, a kind code and a mode
 // text, and the virtual byte and character interface. The order of the virtual
 // operations is part of the interface.
-class MCTT_bytestream {
+class KESTREL_EXPORT MCTT_bytestream {
 public:
     // What the character operations give at the end of the input or on failure.
     static constexpr int kEndOfInput = -1;

@@ -4,6 +4,7 @@
 #include <kestrel/locate/Address.hpp>
 #include <kestrel/locate/Listing.hpp>
 #include <kestrel/locate/OpenByPath.hpp>
+#include <kestrel/platform/converters.hpp>
 
 #include <fl/i18n/string_conversion.hpp>
 
@@ -591,7 +592,7 @@ kestrel::ustring MCTT_iostream::io_fgets()
 {
     // Each refill only appends, so the search goes on from where it stopped.
     std::size_t found = chars.find(kLineFeed, 0);
-    while (found == CharQueue::npos) {
+    while (found == kestrel::detail::CharQueue::npos) {
         // Bytes of a sequence cut by the end of the source may still wait to be
         // decoded: the end comes only after them.
         if (io_feof() && rawBytes.empty()) {
@@ -604,7 +605,7 @@ kestrel::ustring MCTT_iostream::io_fgets()
             break;
         }
     }
-    return chars.take(found == CharQueue::npos ? chars.size() : found + 1);
+    return chars.take(found == kestrel::detail::CharQueue::npos ? chars.size() : found + 1);
 }
 
 kestrel::ustring MCTT_iostream::GetString() const

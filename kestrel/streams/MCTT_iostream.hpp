@@ -1,9 +1,10 @@
 #pragma once
 
-#include <kestrel/platform/converters.hpp>
+#include <kestrel/detail/CharQueue.hpp>
+#include <kestrel/export.hpp>
+#include <kestrel/platform/converter_types.hpp>
 #include <kestrel/platform/path.hpp>
 #include <kestrel/platform/ustring.hpp>
-#include <kestrel/streams/CharQueue.hpp>
 #include <kestrel/streams/MCTT_bytestream.hpp>
 
 #include <zlib.h>
@@ -16,6 +17,10 @@
 #include <vector>
 
 class MCTT_TarFile;
+class MCTT_iostream;
+
+// Exchanges two streams' whole state.
+KESTREL_EXPORT void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept;
 
 // Stream kinds, stored in the 16-bit kind code.
 enum : short {
@@ -29,7 +34,7 @@ enum : short {
 // in-memory UTF-16 text, with decoding of an external encoding into UTF-16 and
 // line reading. Results are C-style; handles are closed only by io_fclose,
 // never by destruction. Not copyable; swap exchanges two streams' whole state.
-class MCTT_iostream : public MCTT_bytestream {
+class KESTREL_EXPORT MCTT_iostream : public MCTT_bytestream {
 public:
     // Results of ScanURL.
     static constexpr int kPlainPath = 1;
@@ -163,7 +168,7 @@ private:
     MCTT_TarFile* tarFile;
     int32_t descriptor;
     // A first-in, first-out queue of code units, kept contiguous for speed.
-    CharQueue chars;
+    kestrel::detail::CharQueue chars;
     std::unique_ptr<kestrel::Decoder> decoder;
     std::unique_ptr<kestrel::Encoder> encoder;
     std::vector<char> rawBytes;
@@ -173,5 +178,3 @@ private:
     static constexpr int64_t kLengthUnknown = -1;
     int64_t knownLength = kLengthUnknown;
 };
-
-void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept;

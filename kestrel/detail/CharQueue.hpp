@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <memory>
 
+namespace kestrel::detail {
+
 // A first-in, first-out queue of UTF-16 code units, taken at the front and added
 // at the back, always in bulk. The units lie in one contiguous block, so a
 // search for a line feed and the copy of a line are plain memory operations;
@@ -52,3 +54,5 @@ private:
     std::size_t head_ = 0;
     std::size_t tail_ = 0;
 };
+
+}  // namespace kestrel::detail
