@@ -3,8 +3,7 @@
 #include "../streams/StreamTestSupport.hpp"
 #include "TempDir.hpp"
 
-#include <gtest/gtest.h>
-
+#include <stdexcept>
 #include <string>
 
 namespace kestrel::testing {
@@ -20,9 +19,12 @@ public:
         dir.write("src/top.txt", "0123456789");
         dir.write("src/empty.txt", "");
         archive = (dir / "pack.tar").string();
-        const int rc = run("tar --format=ustar -C " + shellQuote((dir / "src").string()) + " -cf " +
-                           shellQuote(archive) + " docs top.txt empty.txt");
-        EXPECT_EQ(rc, 0) << "GNU tar is needed for this fixture";
+        // Without the archive every check after this one would fail for the
+        // same reason: the exception stops the test at once with that reason.
+        if (run("tar --format=ustar -C " + shellQuote((dir / "src").string()) + " -cf " + shellQuote(archive) +
+                " docs top.txt empty.txt") != 0) {
+            throw std::runtime_error("GNU tar could not make the fixture archive " + archive);
+        }
     }
 
     // The address of a member (or folder) inside the archive.

@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 using kestrel::testing::ProbeStream;
 using kestrel::testing::readAllLines;
@@ -27,46 +28,42 @@ public:
     ProbeStream stream;
 };
 
-TEST(LineReading, CarriageReturnStaysInTheLine)
+// Each case's file gives exactly its lines, then empty lines and -1 for good.
+TEST(LineReading, LinesEndAfterTheirLineFeedAndTheEndGivesNothing)
 {
-    FileText t("a\r\nb");
-    EXPECT_EQ(t.stream.io_fgets(), u"a\r\n");
-    EXPECT_EQ(t.stream.io_fgets(), u"b");
-    EXPECT_EQ(t.stream.io_fgets(), u"");
-    EXPECT_EQ(t.stream.io_fgets(), u"");
-}
-
-TEST(LineReading, EmptyFileGivesEmptyTextAndMinusOne)
-{
-    FileText t("");
-    EXPECT_EQ(t.stream.io_fgets(), u"");
-    EXPECT_EQ(t.stream.io_fgetc(), -1);
-}
-
-TEST(LineReading, EmptyLinesAreALoneLineFeed)
-{
-    FileText t("\n\nx\n");
-    EXPECT_EQ(t.stream.io_fgets(), u"\n");
-    EXPECT_EQ(t.stream.io_fgets(), u"\n");
-    EXPECT_EQ(t.stream.io_fgets(), u"x\n");
-    EXPECT_EQ(t.stream.io_fgets(), u"");
-}
-
-TEST(LineReading, LongLineWithoutLineFeedSpansRefills)
-{
-    const std::string bytes(3000, 'k');
-    FileText t(bytes);
-    EXPECT_EQ(t.stream.io_fgets(), kestrel::ustring(3000, u'k'));
-    EXPECT_EQ(t.stream.io_fgets(), u"");
-}
-
-TEST(LineReading, VeryLongLineArrivesWhole)
-{
-    std::string bytes(5 * 1024 * 1024, 'w');
-    bytes += "\nend";
-    FileText t(bytes);
-    EXPECT_EQ(t.stream.io_fgets().size(), 5u * 1024 * 1024 + 1);
-    EXPECT_EQ(t.stream.io_fgets(), u"end");
+    const std::size_t kVeryLong = 5 * 1024 * 1024;
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<kestrel::ustring> lines;
+        const char* encoding;
+    } cases[] = {
+        {"empty file", "", {}, "UTF-8"},
+        {"carriage return stays in the line", "a\r\nb", {u"a\r\n", u"b"}, "UTF-8"},
+        {"empty lines are a lone line feed", "\n\nx\n", {u"\n", u"\n", u"x\n"}, "UTF-8"},
+        {"long line without line feed spans refills", std::string(3000, 'k'), {kestrel::ustring(3000, u'k')}, "UTF-8"},
+        {"very long line arrives whole", std::string(kVeryLong, 'w') + "\nend",
+         {kestrel::ustring(kVeryLong, u'w') + u"\n", u"end"}, "UTF-8"},
+        {"sequence cut by the end of the file becomes U+FFFD", std::string(1023, 'a') + "\xC3",
+         {kestrel::ustring(1023, u'a') + u"\uFFFD"}, "UTF-8"},
+        // The last refill came while decoded text was still queued, so the
+        // decoder was not told the input had ended and kept the cut sequence:
+        // it still arrives, as U+FFFD, before the end is reported.
+        {"cut sequence left behind queued text arrives before the end",
+         std::string(1020, 'a') + "\nxy" + "def\n\xC3",
+         {kestrel::ustring(1020, u'a') + u"\n", u"xydef\n", u"\uFFFD"}, "UTF-8"},
+        {"zeros between characters stay", std::string("a\0b\0", 4), {kestrel::ustring(u"a\0b", 3)}, "ISO-8859-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FileText t(c.bytes, c.encoding);
+        for (const kestrel::ustring& line : c.lines) {
+            ASSERT_EQ(t.stream.io_fgets(), line);
+        }
+        EXPECT_EQ(t.stream.io_fgets(), u"");
+        EXPECT_EQ(t.stream.io_fgets(), u"");
+        EXPECT_EQ(t.stream.io_fgetc(), -1);
+    }
 }
 
 TEST(Refill, CharacterCutAtTheChunkBoundaryArrivesWholeAndOnce)
@@ -95,17 +92,6 @@ TEST(Refill, FirstRefillKeepsTheCutByteForTheSecond)
     EXPECT_EQ(t.stream.io_fgetc(), -1);
 }
 
-TEST(Refill, SequenceCutByTheEndOfTheFileBecomesAReplacementCharacter)
-{
-    const std::string bytes = std::string(1023, 'a') + "\xC3";
-    FileText t(bytes);
-    const kestrel::ustring line = t.stream.io_fgets();
-    ASSERT_EQ(line.size(), 1024u);
-    EXPECT_EQ(line.back(), u'\uFFFD');
-    EXPECT_EQ(t.stream.io_fgets(), u"");
-    EXPECT_EQ(t.stream.io_fgetc(), -1);
-}
-
 TEST(Refill, CutSequenceAtTheEndReachesCharacterReadingToo)
 {
     FileText t(std::string(1024, 'b') + "\xE2\x82");
@@ -127,12 +113,6 @@ TEST(Refill, ChunkOfZerosDecodesToNothingAndReadingGoesOn)
     EXPECT_EQ(t.stream.io_fgetc(), -1);
     EXPECT_FALSE(t.stream.io_feof());
     EXPECT_EQ(t.stream.io_fgetc(), 'a');
-}
-
-TEST(Refill, ZerosBetweenCharactersStay)
-{
-    FileText t(std::string("a\0b\0", 4), "ISO-8859-1");
-    EXPECT_EQ(t.stream.io_fgets(), kestrel::ustring(u"a\0b", 3));
 }
 
 TEST(Refill, StringAndClosedStreamsNeverRefill)
@@ -207,26 +187,6 @@ TEST(StringStream, CharacterReadingGivesUnitsAsNonNegativeValues)
     EXPECT_EQ(s.io_fgetc(), 0xD83D);
     EXPECT_EQ(s.io_fgetc(), 0xDE00);
     EXPECT_EQ(s.io_fgetc(), -1);
-}
-
-}  // namespace
-
-namespace {
-
-// The last refill came while decoded text was still queued, so the decoder was
-// not told the input had ended and kept the cut sequence: it still arrives, as
-// U+FFFD, before the end is reported.
-TEST(Refill, CutSequenceLeftByARefillBehindQueuedTextArrivesBeforeTheEnd)
-{
-    std::string bytes(1020, 'a');
-    bytes += "\nxy";  // the first chunk ends inside the second line
-    bytes += "def\n\xC3";
-    FileText t(bytes);
-    EXPECT_EQ(t.stream.io_fgets().size(), 1021u);
-    EXPECT_EQ(t.stream.io_fgets(), u"xydef\n");
-    EXPECT_EQ(t.stream.io_fgets(), u"\uFFFD");
-    EXPECT_EQ(t.stream.io_fgets(), u"");
-    EXPECT_EQ(t.stream.io_fgetc(), -1);
 }
 
 }  // namespace
