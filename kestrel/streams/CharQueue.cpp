@@ -1,12 +1,9 @@
 #include <kestrel/detail/CharQueue.hpp>
+#include <kestrel/streams/UnitSearch.hpp>
 
 #include <algorithm>
 #include <cstring>
 #include <utility>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace {
 
@@ -70,25 +67,8 @@ kestrel::ustring CharQueue::take(std::size_t n)
 
 std::size_t CharQueue::find(char16_t c, std::size_t from) const noexcept
 {
-    const char16_t* p = begin() + from;
-    const char16_t* const last = end();
-#if defined(__SSE2__)
-    constexpr std::size_t kLanes = sizeof(__m128i) / sizeof(char16_t);
-    const __m128i wanted = _mm_set1_epi16(static_cast<short>(c));
-    for (; static_cast<std::size_t>(last - p) >= kLanes; p += kLanes) {
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int hits = _mm_movemask_epi8(_mm_cmpeq_epi16(block, wanted));
-        if (hits != 0) {
-            return static_cast<std::size_t>(p - begin()) + static_cast<std::size_t>(__builtin_ctz(hits)) / 2;
-        }
-    }
-#endif
-    for (; p != last; ++p) {
-        if (*p == c) {
-            return static_cast<std::size_t>(p - begin());
-        }
-    }
-    return npos;
+    const std::size_t at = FindUnit(begin() + from, end(), c);
+    return from + at == size() ? npos : from + at;
 }
 
 void CharQueue::swap(CharQueue& other) noexcept
