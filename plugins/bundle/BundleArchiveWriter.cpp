@@ -4,6 +4,9 @@
 
 #include <zlib.h>
 
+#include <charconv>
+#include <cstring>
+
 namespace plugins::bundle {
 
 namespace {
@@ -21,29 +24,83 @@ constexpr int kDeflateMemLevel = 8;
 
 // The zip time stamp counts years from 1980, seconds in twos.
 constexpr int kDosEpochYear = 1980;
-constexpr int kTmEpochYear = 1900;
 constexpr int kDosYearShift = 9;
 constexpr int kDosMonthShift = 5;
 constexpr int kDosHourShift = 11;
 constexpr int kDosMinuteShift = 5;
 constexpr int kDosSecondsPerUnit = 2;
+constexpr int kDosLastYear = kDosEpochYear + 127;
 constexpr int kDosFirstDay = (1 << kDosMonthShift) | 1;
 
-const std::string kManifestName = "manifest.json";
+constexpr std::int64_t kSecondsPerDay = 86400;
+constexpr std::int64_t kSecondsPerHour = 3600;
+constexpr std::int64_t kSecondsPerMinute = 60;
 
+struct CivilDate {
+    std::int64_t year;
+    int month;  // 1 to 12
+    int day;    // 1 to 31
+};
+
+// The proleptic Gregorian date of a day counted from 1970-01-01, by whole
+// 400-year eras of 146 097 days (the well-known days-to-civil algorithm).
+CivilDate civilFromDays(std::int64_t days)
+{
+    constexpr std::int64_t kDaysFromYearZero = 719468;  // 0000-03-01 to 1970-01-01
+    constexpr std::int64_t kDaysPerEra = 146097;
+    days += kDaysFromYearZero;
+    const std::int64_t era = (days >= 0 ? days : days - (kDaysPerEra - 1)) / kDaysPerEra;
+    const std::int64_t dayOfEra = days - era * kDaysPerEra;
+    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 is March
+    const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
+    const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
+    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// The stamp is the UTC time, computed here rather than by the C library, so
+// that the archive's bytes depend on nothing but the time given: not on the
+// build machine's time zone, nor on a platform's time functions.
 void toDosTime(std::time_t modified, std::uint16_t& time, std::uint16_t& date)
 {
-    std::tm local{};
-    if (localtime_r(&modified, &local) == nullptr || local.tm_year + kTmEpochYear < kDosEpochYear) {
+    const std::int64_t seconds = static_cast<std::int64_t>(modified);
+    const std::int64_t days = (seconds >= 0 ? seconds : seconds - (kSecondsPerDay - 1)) / kSecondsPerDay;
+    const std::int64_t secondOfDay = seconds - days * kSecondsPerDay;
+    const CivilDate civil = civilFromDays(days);
+    if (civil.year < kDosEpochYear || civil.year > kDosLastYear) {
         time = 0;
         date = kDosFirstDay;
         return;
     }
-    time = static_cast<std::uint16_t>((local.tm_hour << kDosHourShift) | (local.tm_min << kDosMinuteShift) |
-                                      (local.tm_sec / kDosSecondsPerUnit));
-    date = static_cast<std::uint16_t>(((local.tm_year + kTmEpochYear - kDosEpochYear) << kDosYearShift) |
-                                      ((local.tm_mon + 1) << kDosMonthShift) | local.tm_mday);
+    const int hour = static_cast<int>(secondOfDay / kSecondsPerHour);
+    const int minute = static_cast<int>(secondOfDay % kSecondsPerHour / kSecondsPerMinute);
+    const int second = static_cast<int>(secondOfDay % kSecondsPerMinute);
+    time = static_cast<std::uint16_t>((hour << kDosHourShift) | (minute << kDosMinuteShift) |
+                                      (second / kDosSecondsPerUnit));
+    date = static_cast<std::uint16_t>(((civil.year - kDosEpochYear) << kDosYearShift) |
+                                      (civil.month << kDosMonthShift) | civil.day);
 }
+
+}  // namespace
+
+std::time_t BundleArchiveWriter::timestamp(const char* sourceDateEpoch, std::time_t now)
+{
+    if (sourceDateEpoch == nullptr || *sourceDateEpoch == '\0') {
+        return now;
+    }
+    std::int64_t seconds = 0;
+    const char* end = sourceDateEpoch + std::strlen(sourceDateEpoch);
+    const auto [last, error] = std::from_chars(sourceDateEpoch, end, seconds);
+    if (error != std::errc() || last != end || seconds < 0) {
+        return kInvalidTimestamp;
+    }
+    return static_cast<std::time_t>(seconds);
+}
+
+namespace {
+
+const std::string kManifestName = "manifest.json";
 
 std::uint32_t crcOf(const std::string& content)
 {

@@ -14,9 +14,19 @@ namespace plugins::bundle {
 // zip tools add extra fields and host bits, which is why this exists.
 class BundleArchiveWriter {
 public:
-    // modified is the entries' time stamp; dates before 1980, which the zip
-    // time format cannot hold, are written as 1980-01-01 00:00.
+    // What timestamp gives for a SOURCE_DATE_EPOCH that is no count of seconds.
+    static constexpr std::time_t kInvalidTimestamp = -1;
+
+    // modified is the entries' time stamp, written as its UTC date and time
+    // (two-second steps); dates outside 1980 to 2107, which the zip time
+    // format cannot hold, are written as 1980-01-01 00:00.
     BundleArchiveWriter(std::string symbolicName, std::string manifest, std::time_t modified);
+
+    // The time to stamp an archive with: the seconds since 1970 that
+    // sourceDateEpoch (the SOURCE_DATE_EPOCH variable of reproducible builds)
+    // gives when it is set and not empty, else now. kInvalidTimestamp when
+    // it is set to anything but a non-negative decimal number.
+    static std::time_t timestamp(const char* sourceDateEpoch, std::time_t now);
 
     // Builds the archive into archive. False with error() set when deflate
     // fails or a size does not fit the archive's 32-bit fields.

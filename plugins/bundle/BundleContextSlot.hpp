@@ -1,8 +1,13 @@
 #pragma once
 
-#include <cppmicroservices/BundleContextPrivate.h>
-
 #include <atomic>
+
+// The framework's per-bundle context. Bundles only store a pointer to it, and
+// the framework declares the class without installing its definition, so a
+// declaration is all a bundle has.
+namespace cppmicroservices {
+class BundleContextPrivate;
+}
 
 namespace plugins::bundle {
 

@@ -7,13 +7,25 @@
 #   MANIFEST_TEMPLATE <file>        configured with @ONLY into the manifest
 #   [LIBS <libraries...>] [DEFINITIONS <definitions...>])
 #
-# Builds one bundle library <target>.so: the component, the three exports
-# generated from BundleExports.cpp.in, hidden visibility and a version script
-# that exports those three and nothing else. After linking, the manifest is
-# packed into the resource archive and the archive is appended to the library
-# file, where the framework's loader looks for it. Variables the template uses
-# beyond the BUNDLE_ ones are taken from the caller's scope.
+# Builds one bundle library <target>.so in three steps, each an output of its
+# own so that a change to any input rebuilds exactly what depends on it:
+#   <target>_linked   the component and the three exports generated from
+#                     BundleExports.cpp.in, hidden visibility and a version
+#                     script that exports those three and nothing else;
+#   resources.zip     the manifest packed by make_bundle_archive;
+#   <target>.so       the linked library with the zip appended, where the
+#                     framework's loader looks for it.
+# <target> is the custom target that builds the last; its properties
+# KESTREL_BUNDLE_FILE, KESTREL_BUNDLE_MANIFEST and KESTREL_BUNDLE_SYMBOLIC_NAME
+# name the bundle file, the manifest and the symbolic name. Variables the
+# template uses beyond the BUNDLE_ ones are taken from the caller's scope.
+#
+# The zip's time stamps come from SOURCE_DATE_EPOCH in the build's
+# environment when it is set, so that equal sources give equal bundles.
 set(KESTREL_BUNDLE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "Folder of the shared bundle packaging")
+# The framework libraries every bundle links: the stand-in unless a build
+# against an installed framework chooses its targets instead.
+set(KESTREL_BUNDLE_FRAMEWORK_LIBS framework_standin CACHE STRING "Framework libraries the bundles link")
 
 function(kestrel_add_bundle target)
   cmake_parse_arguments(ARG ""
@@ -31,28 +43,49 @@ function(kestrel_add_bundle target)
   configure_file(${KESTREL_BUNDLE_DIR}/exports.map.in ${generated}/exports.map @ONLY)
   configure_file(${ARG_MANIFEST_TEMPLATE} ${generated}/manifest.json @ONLY NEWLINE_STYLE UNIX)
 
-  add_library(${target} SHARED ${ARG_SOURCES} ${generated}/BundleExports.cpp)
-  kestrel_warnings(${target})
-  set_target_properties(${target} PROPERTIES
+  set(linked ${target}_linked)
+  add_library(${linked} SHARED ${ARG_SOURCES} ${generated}/BundleExports.cpp)
+  kestrel_warnings(${linked})
+  # The linked library is only a step: it carries the bundle's name as its
+  # SONAME and a suffix that no bundle search takes for a finished bundle.
+  set_target_properties(${linked} PROPERTIES
     PREFIX ""
+    OUTPUT_NAME ${target}
+    SUFFIX ".so.linked"
+    LIBRARY_OUTPUT_DIRECTORY ${generated}
+    NO_SONAME ON
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
-    LINK_DEPENDS "${generated}/exports.map;${generated}/manifest.json")
-  target_include_directories(${target} PRIVATE ${KESTREL_BUNDLE_DIR})
-  target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
-  target_link_libraries(${target} PRIVATE cppmicroservices ${ARG_LIBS})
-  target_link_options(${target} PRIVATE
+    LINK_DEPENDS "${generated}/exports.map")
+  # The component header is named relative to the folder that adds the bundle.
+  target_include_directories(${linked} PRIVATE ${KESTREL_BUNDLE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${linked} PRIVATE ${ARG_DEFINITIONS})
+  target_link_libraries(${linked} PRIVATE ${KESTREL_BUNDLE_FRAMEWORK_LIBS} ${ARG_LIBS})
+  target_link_options(${linked} PRIVATE
+    "LINKER:-soname,${target}.so"
     "LINKER:--version-script=${generated}/exports.map"
     "LINKER:--no-undefined")
-  set_property(TARGET ${target} PROPERTY KESTREL_BUNDLE_MANIFEST ${generated}/manifest.json)
-  set_property(TARGET ${target} PROPERTY KESTREL_BUNDLE_SYMBOLIC_NAME ${ARG_SYMBOLIC_NAME})
 
-  add_dependencies(${target} make_bundle_archive)
-  add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND make_bundle_archive ${generated}/resources.zip ${ARG_SYMBOLIC_NAME} ${generated}/manifest.json
-    COMMAND sh -c "cat \"$0\" >> \"$1\"" ${generated}/resources.zip $<TARGET_FILE:${target}>
+  set(archive ${generated}/resources.zip)
+  add_custom_command(OUTPUT ${archive}
+    COMMAND make_bundle_archive ${archive} ${ARG_SYMBOLIC_NAME} ${generated}/manifest.json
+    DEPENDS make_bundle_archive ${generated}/manifest.json
+    COMMENT "Packing the resource archive of ${target}"
+    VERBATIM)
+
+  set(bundle ${CMAKE_CURRENT_BINARY_DIR}/${target}.so)
+  add_custom_command(OUTPUT ${bundle}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${bundle} "-DPARTS=$<TARGET_FILE:${linked}>;${archive}"
+            -P ${KESTREL_BUNDLE_DIR}/JoinFiles.cmake
+    DEPENDS ${linked} ${archive} ${KESTREL_BUNDLE_DIR}/JoinFiles.cmake
     COMMENT "Appending the resource archive to ${target}"
     VERBATIM)
+  add_custom_target(${target} ALL DEPENDS ${bundle})
+  set_target_properties(${target} PROPERTIES
+    KESTREL_BUNDLE_FILE ${bundle}
+    KESTREL_BUNDLE_MANIFEST ${generated}/manifest.json
+    KESTREL_BUNDLE_SYMBOLIC_NAME ${ARG_SYMBOLIC_NAME}
+    KESTREL_BUNDLE_LINKED ${linked})
 endfunction()
 
 # The text of a JSON array of objects {"name": <n>} for each of names, laid

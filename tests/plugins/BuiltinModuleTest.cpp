@@ -1,5 +1,5 @@
 #include <cppmicroservices/BundleLoader.h>
-#include <cppmicroservices/detail/GetDemangledName.h>
+#include <cppmicroservices/ServiceInterface.h>
 #include <cvbuiltin/IBuiltinModule.hpp>
 #include <hostprobe/CallLog.hpp>
 

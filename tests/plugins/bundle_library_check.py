@@ -210,6 +210,11 @@ class BundleLibrary(unittest.TestCase):
         for line in output.splitlines():
             self.assertEqual(line.split()[1], "T", line)
 
+    def test_soname_is_the_bundle_file_name(self):
+        output = subprocess.run(["readelf", "-d", LIBRARY], check=True, capture_output=True, text=True).stdout
+        sonames = [line.split("[")[1].rstrip("]") for line in output.splitlines() if "(SONAME)" in line]
+        self.assertEqual(sonames, [os.path.basename(LIBRARY)])
+
 
 if __name__ == "__main__":
     LIBRARY, EXPECTED_MANIFEST = sys.argv[1], sys.argv[2]

@@ -4,30 +4,33 @@
 // plug-ins' setup and teardown, prints the calls the host stand-ins saw and
 // tears everything down. Exits 1 when any step failed.
 #include <cppmicroservices/BundleLoader.h>
-#include <cppmicroservices/detail/GetDemangledName.h>
+#include <cppmicroservices/ServiceInterface.h>
 #include <cvbuiltin/IBuiltinModule.hpp>
 #include <foundation/cppmicroservices/installAndStart.hpp>
 #include <hostprobe/CallLog.hpp>
 #include <startup_plugins/StartupPlugin.hpp>
 
 #include <exception>
+#include <map>
 #include <iostream>
 #include <memory>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 namespace {
 
-const std::string kBuiltinInterface = cppmicroservices::detail::GetDemangledName(typeid(Corvane::builtin::IBuiltinModule));
-const std::string kStartupInterface = cppmicroservices::detail::GetDemangledName(typeid(startup_plugins::StartupPlugin));
+const std::string kBuiltinInterface = cppmicroservices::us_service_interface_iid<Corvane::builtin::IBuiltinModule>();
+const std::string kStartupInterface = cppmicroservices::us_service_interface_iid<startup_plugins::StartupPlugin>();
+const std::string kHeaderPrefix = "bundle.";
 const char* const kPresetMode = "Desktop TESSAL";
 
 void printBundle(const cppmicroservices::Bundle& bundle)
 {
     std::cout << "bundle " << bundle.GetSymbolicName() << "\n  location " << bundle.GetLocation() << "\n";
     for (const auto& header : bundle.GetHeaders()) {
-        std::cout << "  " << header.first << " = " << header.second << "\n";
+        if (header.first.compare(0, kHeaderPrefix.size(), kHeaderPrefix) == 0) {
+            std::cout << "  " << header.first << " = " << header.second.ToJSON() << "\n";
+        }
     }
 }
 
@@ -35,8 +38,11 @@ void printServices(const cppmicroservices::Bundle& bundle)
 {
     for (const std::string& name : bundle.GetServiceInterfaces()) {
         std::cout << "  service " << name << "\n";
-        for (const auto& property : bundle.GetServiceProperties(name)) {
-            std::cout << "    " << property.first << " = " << property.second << "\n";
+        // The properties in name order, so that every run prints the same.
+        const cppmicroservices::ServiceProperties properties = bundle.GetServiceProperties(name);
+        const std::map<std::string, cppmicroservices::Any> sorted(properties.begin(), properties.end());
+        for (const auto& property : sorted) {
+            std::cout << "    " << property.first << " = " << property.second.ToJSON() << "\n";
         }
     }
 }

@@ -16,16 +16,6 @@ loader::BundleData& dataOf(const std::shared_ptr<loader::BundleData>& data)
     return *data;
 }
 
-const loader::ComponentManager* publisherOf(const loader::BundleData& data, const std::string& interfaceName)
-{
-    for (const auto& component : data.components()) {
-        if (component->service(interfaceName)) {
-            return component.get();
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 Bundle::Bundle(std::shared_ptr<loader::BundleData> data) : data_(std::move(data)) {}
@@ -34,7 +24,7 @@ std::string Bundle::GetSymbolicName() const { return dataOf(data_).symbolicName(
 
 std::string Bundle::GetLocation() const { return dataOf(data_).location(); }
 
-std::map<std::string, std::string> Bundle::GetHeaders() const { return dataOf(data_).headers(); }
+const AnyMap& Bundle::GetHeaders() const { return dataOf(data_).headers(); }
 
 void Bundle::Start() { dataOf(data_).start(); }
 
@@ -42,25 +32,16 @@ void Bundle::Stop() { dataOf(data_).stop(); }
 
 bool Bundle::IsActive() const { return dataOf(data_).active(); }
 
-std::vector<std::string> Bundle::GetServiceInterfaces() const
-{
-    std::vector<std::string> names;
-    for (const auto& component : dataOf(data_).components()) {
-        names.insert(names.end(), component->interfaces().begin(), component->interfaces().end());
-    }
-    return names;
-}
+std::vector<std::string> Bundle::GetServiceInterfaces() const { return dataOf(data_).serviceInterfaces(); }
 
 std::shared_ptr<void> Bundle::GetService(const std::string& interfaceName) const
 {
-    const loader::ComponentManager* publisher = publisherOf(dataOf(data_), interfaceName);
-    return publisher == nullptr ? nullptr : publisher->service(interfaceName);
+    return dataOf(data_).service(interfaceName);
 }
 
 ServiceProperties Bundle::GetServiceProperties(const std::string& interfaceName) const
 {
-    const loader::ComponentManager* publisher = publisherOf(dataOf(data_), interfaceName);
-    return publisher == nullptr ? ServiceProperties{} : publisher->properties();
+    return dataOf(data_).serviceProperties(interfaceName);
 }
 
 }  // namespace cppmicroservices

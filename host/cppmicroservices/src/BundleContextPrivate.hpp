@@ -1,7 +1,5 @@
 #pragma once
 
-#include <cppmicroservices/BundleContextPrivate.h>
-
 #include <string>
 
 namespace cppmicroservices {

@@ -4,6 +4,7 @@
 #include "JsonParser.hpp"
 
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 
 namespace cppmicroservices::loader {
@@ -12,22 +13,56 @@ namespace {
 
 const std::string kManifestName = "manifest.json";
 const std::string kSymbolicNameKey = "bundle.symbolic_name";
-const std::string kHeaderPrefix = "bundle.";
+const std::string kActivatorKey = "bundle.activator";
+const std::string kDescriptionKey = "scr";
 const std::string kContextExportPrefix = "_us_set_bundle_context_instance_";
-constexpr double kDescriptionVersion = 1;
+constexpr int kDescriptionVersion = 1;
 
 using SetContextFunction = void (*)(BundleContextPrivate*);
 
-// The entry "<folder>/manifest.json" at the archive's top level; null when there is none.
-const ArchiveEntry* findManifest(const BundleArchiveReader& archive)
+// The top-level folder of an entry "<folder>/manifest.json", or empty when
+// the entry is no such manifest.
+std::string manifestFolder(const ArchiveEntry& entry)
 {
+    const std::size_t slash = entry.name.find('/');
+    const bool isManifest = slash != std::string::npos && slash > 0 &&
+                            entry.name.compare(slash + 1, std::string::npos, kManifestName) == 0;
+    return isManifest ? entry.name.substr(0, slash) : std::string();
+}
+
+// The one manifest of the archive; throws when there is none or more.
+const ArchiveEntry& onlyManifest(const BundleArchiveReader& archive, const std::string& location)
+{
+    const ArchiveEntry* found = nullptr;
     for (const ArchiveEntry& entry : archive.entries()) {
-        const std::size_t slash = entry.name.find('/');
-        if (slash != std::string::npos && slash > 0 && entry.name.compare(slash + 1, std::string::npos, kManifestName) == 0) {
-            return &entry;
+        if (manifestFolder(entry).empty()) {
+            continue;
         }
+        if (found != nullptr) {
+            throw std::runtime_error(location + ": the bundle archive holds more than one bundle");
+        }
+        found = &entry;
     }
-    return nullptr;
+    if (found == nullptr) {
+        throw std::runtime_error(location + ": the bundle archive holds no manifest");
+    }
+    return *found;
+}
+
+const Any* member(const AnyMap& object, const std::string& key)
+{
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &it->second;
+}
+
+std::string realPathOf(const std::string& location)
+{
+    std::error_code error;
+    const std::filesystem::path real = std::filesystem::canonical(location, error);
+    if (error) {
+        throw std::runtime_error(location + ": cannot open the file: " + error.message());
+    }
+    return real.string();
 }
 
 }  // namespace
@@ -36,10 +71,8 @@ std::shared_ptr<BundleData> BundleData::install(const std::string& location)
 {
     std::shared_ptr<BundleData> data(new BundleData());
     data->location_ = location;
+    data->realPath_ = realPathOf(location);
     data->readManifest();
-    if (!data->library_.load(location)) {
-        throw std::runtime_error(data->library_.error());
-    }
     data->context_ = std::make_unique<BundleContextPrivate>(data->symbolicName_);
     return data;
 }
@@ -47,26 +80,41 @@ std::shared_ptr<BundleData> BundleData::install(const std::string& location)
 void BundleData::readManifest()
 {
     BundleArchiveReader archive;
-    if (!archive.open(location_)) {
+    if (!archive.open(realPath_)) {
         throw std::runtime_error(archive.error());
     }
-    const ArchiveEntry* entry = findManifest(archive);
-    if (entry == nullptr) {
-        throw std::runtime_error(location_ + ": the bundle archive holds no manifest");
-    }
+    const ArchiveEntry& entry = onlyManifest(archive, location_);
     std::string text;
-    if (!archive.read(*entry, text)) {
+    if (!archive.read(entry, text)) {
         throw std::runtime_error(archive.error());
     }
+    Any manifest;
     std::string error;
-    if (!JsonParser::parse(text, manifest_, error) || !manifest_.isObject()) {
-        throw std::runtime_error(location_ + ": " + entry->name + ": " + (error.empty() ? "not an object" : error));
+    if (!JsonParser::parse(text, manifest, error)) {
+        throw std::runtime_error(location_ + ": " + entry.name + ": " + error);
     }
-    const JsonValue* name = manifest_.find(kSymbolicNameKey);
-    const std::string folder = entry->name.substr(0, entry->name.find('/'));
-    if (name == nullptr || !name->isString() || name->string() != folder) {
-        throw std::runtime_error(location_ + ": \"" + kSymbolicNameKey + "\" must name the archive's folder \"" +
-                                 folder + "\"");
+    const auto* object = any_cast<AnyMap>(&manifest);
+    if (object == nullptr) {
+        throw std::runtime_error(location_ + ": " + entry.name + ": not a JSON object");
+    }
+    manifest_ = *object;
+    checkIdentity(manifestFolder(entry));
+}
+
+// The folder names the bundle; the manifest must still carry a name of its
+// own, and no activator, which this loader cannot run.
+void BundleData::checkIdentity(const std::string& folder)
+{
+    const auto* name = any_cast<std::string>(member(manifest_, kSymbolicNameKey));
+    if (name == nullptr || name->empty()) {
+        throw std::runtime_error(location_ + ": \"" + kSymbolicNameKey + "\" must be a non-empty string");
+    }
+    if (const Any* activator = member(manifest_, kActivatorKey)) {
+        const auto* flag = any_cast<bool>(activator);
+        if (flag == nullptr || *flag) {
+            throw std::runtime_error(location_ + ": \"" + kActivatorKey +
+                                     "\" must be false: bundle activators are not supported");
+        }
     }
     symbolicName_ = folder;
 }
@@ -76,75 +124,89 @@ BundleData::~BundleData()
     // Nothing is left to report to when the last handle goes; the components
     // are destroyed either way.
     try {
-        stop();
+        stopLocked();
     } catch (...) {
     }
 }
 
-std::map<std::string, std::string> BundleData::headers() const
+bool BundleData::active() const
 {
-    std::map<std::string, std::string> result;
-    for (const auto& member : manifest_.members()) {
-        if (member.first.compare(0, kHeaderPrefix.size(), kHeaderPrefix) == 0) {
-            member.second.flatten(member.first, result);
-        }
-    }
-    return result;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return active_;
 }
 
-void BundleData::handOverContext()
-{
-    const std::string name = kContextExportPrefix + symbolicName_;
-    void* address = library_.symbol(name);
-    if (address == nullptr) {
-        throw std::runtime_error(location_ + ": the bundle does not export " + name);
-    }
-    reinterpret_cast<SetContextFunction>(address)(context_.get());
-}
-
-const JsonValue& BundleData::componentDescriptions() const
-{
-    const JsonValue* scr = manifest_.find("scr");
-    if (scr == nullptr || !scr->isObject()) {
-        throw std::runtime_error(location_ + ": the manifest has no \"scr\" object");
-    }
-    const JsonValue* version = scr->find("version");
-    if (version == nullptr || version->kind() != JsonValue::Kind::Number || version->number() != kDescriptionVersion) {
-        throw std::runtime_error(location_ + ": \"scr\" \"version\" must be 1");
-    }
-    const JsonValue* components = scr->find("components");
-    if (components == nullptr || !components->isArray()) {
-        throw std::runtime_error(location_ + ": \"scr\" has no \"components\" array");
-    }
-    return *components;
-}
-
+// Without "scr" the bundle has no components; with it, its version must be
+// the one this runtime reads.
 void BundleData::start()
 {
+    std::lock_guard<std::mutex> lock(mutex_);
     if (active_) {
         return;
     }
-    const JsonValue& descriptions = componentDescriptions();
-    handOverContext();
     try {
-        for (const JsonValue& description : descriptions.elements()) {
-            auto component = std::make_unique<ComponentManager>(library_, description, context_.get());
-            component->activate();
-            components_.push_back(std::move(component));
+        if (const Any* description = member(manifest_, kDescriptionKey)) {
+            const auto* scr = any_cast<AnyMap>(description);
+            if (scr == nullptr) {
+                throw std::runtime_error("\"scr\" must be an object");
+            }
+            const auto* version = any_cast<int>(member(*scr, "version"));
+            if (version == nullptr || *version != kDescriptionVersion) {
+                throw std::runtime_error("\"scr\" \"version\" must be 1");
+            }
+            const auto* components = any_cast<AnyVector>(member(*scr, "components"));
+            if (components == nullptr) {
+                throw std::runtime_error("\"scr\" has no \"components\" array");
+            }
+            for (const Any& component : *components) {
+                components_.push_back(std::make_unique<ComponentManager>(component));
+            }
+            for (const auto& component : components_) {
+                if (component->immediate()) {
+                    activate(*component);
+                }
+            }
         }
     } catch (const std::runtime_error& failure) {
-        stop();
+        stopLocked();
         throw std::runtime_error(location_ + ": " + failure.what());
     } catch (...) {
-        stop();
+        stopLocked();
         throw;
     }
     active_ = true;
 }
 
+// Loads the library as the DS runtime does, lazily bound and local, from the
+// file the manifest was read from, then hands the bundle its context through
+// the setter when the bundle exports one.
+void BundleData::loadLibrary()
+{
+    if (library_.loaded()) {
+        return;
+    }
+    if (!library_.load(realPath_)) {
+        throw std::runtime_error(library_.error());
+    }
+    if (void* address = library_.symbol(kContextExportPrefix + symbolicName_)) {
+        reinterpret_cast<SetContextFunction>(address)(context_.get());
+    }
+}
+
+void BundleData::activate(ComponentManager& component)
+{
+    loadLibrary();
+    component.activate(library_, context_.get());
+}
+
+void BundleData::stop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopLocked();
+}
+
 // Every component is torn down, also after one of them fails; the first
 // failure is passed on at the end.
-void BundleData::stop()
+void BundleData::stopLocked()
 {
     std::exception_ptr firstFailure;
     while (!components_.empty()) {
@@ -162,6 +224,48 @@ void BundleData::stop()
     if (firstFailure) {
         std::rethrow_exception(firstFailure);
     }
+}
+
+ComponentManager* BundleData::publisherOf(const std::string& interfaceName) const
+{
+    for (const auto& component : components_) {
+        if (component->publishes(interfaceName)) {
+            return component.get();
+        }
+    }
+    return nullptr;
+}
+
+std::vector<std::string> BundleData::serviceInterfaces() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& component : components_) {
+        names.insert(names.end(), component->interfaces().begin(), component->interfaces().end());
+    }
+    return names;
+}
+
+std::shared_ptr<void> BundleData::service(const std::string& interfaceName)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ComponentManager* publisher = publisherOf(interfaceName);
+    if (publisher == nullptr) {
+        return nullptr;
+    }
+    try {
+        activate(*publisher);
+    } catch (const std::runtime_error& failure) {
+        throw std::runtime_error(location_ + ": " + failure.what());
+    }
+    return publisher->service(interfaceName);
+}
+
+ServiceProperties BundleData::serviceProperties(const std::string& interfaceName) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const ComponentManager* publisher = publisherOf(interfaceName);
+    return publisher == nullptr ? ServiceProperties{} : publisher->properties();
 }
 
 }  // namespace cppmicroservices::loader

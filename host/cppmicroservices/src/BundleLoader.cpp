@@ -2,6 +2,8 @@
 
 #include "BundleData.hpp"
 
+#include <stdexcept>
+
 namespace cppmicroservices {
 
 BundleLoader::BundleLoader() = default;
@@ -17,12 +19,17 @@ BundleLoader::~BundleLoader()
 
 Bundle BundleLoader::Install(const std::string& location)
 {
+    std::shared_ptr<loader::BundleData> data = loader::BundleData::install(location);
     for (const auto& bundle : bundles_) {
-        if (bundle->location() == location) {
+        if (bundle->realPath() == data->realPath()) {
             return Bundle(bundle);
         }
+        if (bundle->symbolicName() == data->symbolicName()) {
+            throw std::runtime_error(location + ": a bundle named " + data->symbolicName() +
+                                     " is already installed from " + bundle->location());
+        }
     }
-    bundles_.push_back(loader::BundleData::install(location));
+    bundles_.push_back(std::move(data));
     return Bundle(bundles_.back());
 }
 

@@ -3,6 +3,7 @@
 #include "LoaderComponentContext.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <stdexcept>
 
 namespace cppmicroservices::loader {
@@ -11,40 +12,85 @@ namespace {
 
 const std::string kNewInstancePrefix = "NewInstance_";
 const std::string kDeleteInstancePrefix = "DeleteInstance_";
+const std::string kComponentNameProperty = "component.name";
+const std::string kComponentIdProperty = "component.id";
 
-const JsonValue& member(const JsonValue& object, const std::string& key, const std::string& where)
+// Component ids are unique in the process and start at 1, as the DS runtime
+// numbers its component configurations.
+std::atomic<unsigned long> lastComponentId{0};
+
+const AnyMap& objectOf(const Any& value, const std::string& what)
 {
-    const JsonValue* value = object.find(key);
-    if (value == nullptr) {
-        throw std::runtime_error(where + ": \"" + key + "\" is missing");
+    const auto* object = any_cast<AnyMap>(&value);
+    if (object == nullptr) {
+        throw std::runtime_error(what + " must be an object");
     }
-    return *value;
+    return *object;
 }
 
-std::string stringMember(const JsonValue& object, const std::string& key, const std::string& where)
+// The member key of object, or null when it is absent.
+const Any* member(const AnyMap& object, const std::string& key)
 {
-    const JsonValue& value = member(object, key, where);
-    if (!value.isString() || value.string().empty()) {
-        throw std::runtime_error(where + ": \"" + key + "\" must be a non-empty string");
-    }
-    return value.string();
+    const auto it = object.find(key);
+    return it == object.end() ? nullptr : &it->second;
 }
 
-std::vector<std::string> interfaceNames(const JsonValue& description)
+std::string stringMember(const AnyMap& object, const std::string& key, bool required, const std::string& fallback)
 {
-    const JsonValue& service = member(description, "service", "component");
-    const JsonValue& list = member(service, "interfaces", "component service");
-    if (!list.isArray() || list.elements().empty()) {
+    const Any* value = member(object, key);
+    if (value == nullptr && !required) {
+        return fallback;
+    }
+    const auto* text = any_cast<std::string>(value);
+    if (text == nullptr || text->empty()) {
+        throw std::runtime_error("component: \"" + key + "\" must be a non-empty string");
+    }
+    return *text;
+}
+
+std::vector<std::string> interfaceNames(const AnyMap& description)
+{
+    const Any* service = member(description, "service");
+    if (service == nullptr) {
+        throw std::runtime_error("component: \"service\" is missing");
+    }
+    const Any* list = member(objectOf(*service, "component: \"service\""), "interfaces");
+    const auto* names = any_cast<AnyVector>(list);
+    if (names == nullptr || names->empty()) {
         throw std::runtime_error("component service: \"interfaces\" must be a non-empty array");
     }
-    std::vector<std::string> names;
-    for (const JsonValue& name : list.elements()) {
-        if (!name.isString()) {
+    std::vector<std::string> result;
+    for (const Any& name : *names) {
+        const auto* text = any_cast<std::string>(&name);
+        if (text == nullptr) {
             throw std::runtime_error("component service: every interface must be a string");
         }
-        names.push_back(name.string());
+        result.push_back(*text);
     }
-    return names;
+    return result;
+}
+
+ServiceProperties propertiesOf(const AnyMap& description)
+{
+    ServiceProperties properties;
+    if (const Any* given = member(description, "properties")) {
+        const AnyMap& object = objectOf(*given, "component: \"properties\"");
+        properties.insert(object.begin(), object.end());
+    }
+    return properties;
+}
+
+bool immediateOf(const AnyMap& description)
+{
+    const Any* value = member(description, "immediate");
+    if (value == nullptr) {
+        return false;
+    }
+    const auto* flag = any_cast<bool>(value);
+    if (flag == nullptr) {
+        throw std::runtime_error("component: \"immediate\" must be true or false");
+    }
+    return *flag;
 }
 
 template <class Function>
@@ -73,18 +119,15 @@ std::string ComponentManager::exportSuffix(const std::string& implementationClas
     return suffix;
 }
 
-ComponentManager::ComponentManager(const SharedLibrary& library, const JsonValue& description,
-                                   BundleContextPrivate* context)
-    : implementationClass_(stringMember(description, "implementation-class", "component")),
-      interfaces_(interfaceNames(description)),
-      bundleContext_(context)
+ComponentManager::ComponentManager(const Any& value)
 {
-    if (const JsonValue* properties = description.find("properties")) {
-        properties->flatten("", properties_);
-    }
-    const std::string suffix = exportSuffix(implementationClass_);
-    newInstance_ = exportedFunction<NewInstanceFunction>(library, kNewInstancePrefix + suffix);
-    deleteInstance_ = exportedFunction<DeleteInstanceFunction>(library, kDeleteInstancePrefix + suffix);
+    const AnyMap& description = objectOf(value, "component");
+    implementationClass_ = stringMember(description, "implementation-class", true, {});
+    interfaces_ = interfaceNames(description);
+    properties_ = propertiesOf(description);
+    immediate_ = immediateOf(description);
+    properties_[kComponentNameProperty] = stringMember(description, "name", false, implementationClass_);
+    properties_[kComponentIdProperty] = ++lastComponentId;
 }
 
 ComponentManager::~ComponentManager()
@@ -97,17 +140,20 @@ ComponentManager::~ComponentManager()
     }
 }
 
-void ComponentManager::activate()
+void ComponentManager::activate(const SharedLibrary& library, BundleContextPrivate* bundleContext)
 {
     if (instance_ != nullptr) {
         return;
     }
-    instance_ = newInstance_();
+    const std::string suffix = exportSuffix(implementationClass_);
+    const auto newInstance = exportedFunction<NewInstanceFunction>(library, kNewInstancePrefix + suffix);
+    deleteInstance_ = exportedFunction<DeleteInstanceFunction>(library, kDeleteInstancePrefix + suffix);
+    instance_ = newInstance();
     if (instance_ == nullptr) {
-        throw std::runtime_error(kNewInstancePrefix + exportSuffix(implementationClass_) + " returned null");
+        throw std::runtime_error(kNewInstancePrefix + suffix + " returned null");
     }
     try {
-        const auto context = std::make_shared<LoaderComponentContext>(properties_, bundleContext_);
+        const auto context = std::make_shared<LoaderComponentContext>(properties_, bundleContext);
         instance_->CreateInstance(context);
         instance_->BindReferences(context);
         instance_->Activate();
@@ -160,6 +206,11 @@ void ComponentManager::destroyInstance() noexcept
     services_.reset();
     deleteInstance_(instance_);
     instance_ = nullptr;
+}
+
+bool ComponentManager::publishes(const std::string& interfaceName) const
+{
+    return std::find(interfaces_.begin(), interfaces_.end(), interfaceName) != interfaces_.end();
 }
 
 std::shared_ptr<void> ComponentManager::service(const std::string& interfaceName) const

@@ -1,30 +1,36 @@
 #pragma once
 
-#include "JsonValue.hpp"
 #include "SharedLibrary.hpp"
 
+#include <cppmicroservices/AnyMap.h>
 #include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/ServiceProperties.h>
-#include <cppmicroservices/servicecomponent/ComponentContext.hpp>
 #include <cppmicroservices/servicecomponent/detail/ComponentInstance.hpp>
 
 #include <memory>
 #include <string>
 #include <vector>
 
+namespace cppmicroservices {
+class BundleContextPrivate;
+}
+
 namespace cppmicroservices::loader {
 
 // Runs one component of a bundle through its exported factory, as the DS
 // runtime does: create, CreateInstance, BindReferences, Activate, publish;
-// and back: Deactivate, UnbindReferences, destroy.
+// and back: Deactivate, UnbindReferences, destroy. The description is read
+// when the bundle starts; the library is needed only to activate.
 class ComponentManager {
 public:
     using NewInstanceFunction = service::component::detail::ComponentInstance* (*)();
     using DeleteInstanceFunction = void (*)(service::component::detail::ComponentInstance*);
 
-    // Reads one entry of the manifest's "components" and finds its two
-    // exports in library. Throws std::runtime_error naming what is missing.
-    ComponentManager(const SharedLibrary& library, const JsonValue& description, BundleContextPrivate* context);
+    // Reads one entry of the manifest's "components": "implementation-class"
+    // (a non-empty string), "service" / "interfaces" (a non-empty array of
+    // strings), and the optional "name", "properties" and "immediate".
+    // Throws std::runtime_error naming what is missing or mistyped.
+    explicit ComponentManager(const Any& description);
     ~ComponentManager();
     ComponentManager(const ComponentManager&) = delete;
     ComponentManager& operator=(const ComponentManager&) = delete;
@@ -32,19 +38,23 @@ public:
     // The export suffix of a class name: every "::" replaced by one "_".
     static std::string exportSuffix(const std::string& implementationClass);
 
-    // Creates and publishes the component. Throws std::runtime_error when
-    // the factory returns null or the published interfaces differ from the
-    // description's; whatever the component throws passes through. Either
-    // way nothing is left created.
-    void activate();
+    // Finds the two exports in library, then creates and publishes the
+    // component. Does nothing when active. Throws std::runtime_error when an
+    // export is missing, the factory returns null or the published
+    // interfaces differ from the description's; whatever the component
+    // throws passes through. Either way nothing is left created.
+    void activate(const SharedLibrary& library, BundleContextPrivate* bundleContext);
 
     // Undoes activate; does nothing when not active. The instance is
     // destroyed even when Deactivate or UnbindReferences throws, and the
     // exception then passes on.
     void deactivate();
 
+    bool active() const { return instance_ != nullptr; }
+    bool immediate() const { return immediate_; }
     const std::string& implementationClass() const { return implementationClass_; }
     const std::vector<std::string>& interfaces() const { return interfaces_; }
+    bool publishes(const std::string& interfaceName) const;
     const ServiceProperties& properties() const { return properties_; }
 
     // The published object for interfaceName, empty when not active or not published.
@@ -57,8 +67,7 @@ private:
     std::string implementationClass_;
     std::vector<std::string> interfaces_;
     ServiceProperties properties_;
-    BundleContextPrivate* bundleContext_;
-    NewInstanceFunction newInstance_ = nullptr;
+    bool immediate_ = false;
     DeleteInstanceFunction deleteInstance_ = nullptr;
     service::component::detail::ComponentInstance* instance_ = nullptr;
     InterfaceMapPtr services_;

@@ -1,4 +1,4 @@
-#include <cppmicroservices/detail/GetDemangledName.h>
+#include <cppmicroservices/ServiceInterface.h>
 
 #include <cstdlib>
 #include <cxxabi.h>

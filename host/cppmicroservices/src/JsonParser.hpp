@@ -1,6 +1,6 @@
 #pragma once
 
-#include "JsonValue.hpp"
+#include <cppmicroservices/Any.h>
 
 #include <cstddef>
 #include <string>
@@ -8,39 +8,35 @@
 
 namespace cppmicroservices::loader {
 
-// A strict JSON reader (RFC 8259) for manifests: one value, optionally
-// surrounded by white space, nothing after it. Strings must be valid
-// escapes; \u escapes become UTF-8, a lone surrogate is an error. Duplicate
-// object keys are an error, since a manifest that says two things says nothing.
+// Reads a manifest: one strict JSON value (RFC 8259), optionally surrounded
+// by white space, into typed values as the framework hands them out: objects
+// become AnyMap, arrays AnyVector, strings std::string, true and false bool,
+// integers int, other numbers double, null an empty Any. The grammar is
+// checked by the JSON library; on top of it this reader refuses
+// - a key that appears twice in one object, since a manifest that says two
+//   things says nothing;
+// - a number the typed value cannot hold: an integer outside int, or a
+//   number beyond the largest finite double (the framework would drop the
+//   first silently);
+// - nesting deeper than kMaxDepth and more than kMaxValues values, so that a
+//   manifest of a megabyte cannot make the loader hold many times that.
+// Numbers are read the same whatever the process locale is.
 class JsonParser {
 public:
-    // Nesting deeper than this is refused: manifests are a few levels deep and
-    // the reader recurses once per level.
+    // Manifests are a few levels deep; the typed values are released
+    // recursively, one level per frame.
     static constexpr int kMaxDepth = 64;
 
+    // A manifest holds about a hundred values; this leaves room for large
+    // ones and bounds the memory a hostile one can ask for to a few MiB.
+    static constexpr std::size_t kMaxValues = std::size_t{1} << 16;
+
     // Parses text into value. On failure returns false and sets error to a
-    // message with the byte offset of the fault; value is then unspecified.
-    static bool parse(std::string_view text, JsonValue& value, std::string& error);
+    // message that names the fault (with its byte offset for a syntax
+    // error); value is then left empty.
+    static bool parse(std::string_view text, Any& value, std::string& error);
 
-private:
-    explicit JsonParser(std::string_view text) : text_(text) {}
-
-    bool parseValue(JsonValue& value, int depth);
-    bool parseObject(JsonValue& value, int depth);
-    bool parseArray(JsonValue& value, int depth);
-    bool parseString(std::string& out);
-    bool parseEscape(std::string& out);
-    bool parseHex4(unsigned& code);
-    bool parseNumber(JsonValue& value);
-    bool parseLiteral(std::string_view literal);
-    void skipSpace();
-    bool atEnd() const { return pos_ >= text_.size(); }
-    char peek() const { return atEnd() ? '\0' : text_[pos_]; }
-    bool fail(const std::string& message);
-
-    std::string_view text_;
-    std::size_t pos_ = 0;
-    std::string error_;
+    JsonParser() = delete;
 };
 
 }  // namespace cppmicroservices::loader

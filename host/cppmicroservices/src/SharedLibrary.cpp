@@ -13,7 +13,7 @@ SharedLibrary::~SharedLibrary()
 
 bool SharedLibrary::load(const std::string& file)
 {
-    handle_ = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    handle_ = ::dlopen(file.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (handle_ == nullptr) {
         const char* text = ::dlerror();
         error_ = text != nullptr ? text : file + ": cannot be loaded";

@@ -12,9 +12,11 @@ public:
     SharedLibrary(const SharedLibrary&) = delete;
     SharedLibrary& operator=(const SharedLibrary&) = delete;
 
-    // Loads file with every symbol bound now and kept local to it, as the
-    // framework loads bundles. False with error() set (the loader's text).
+    // Loads file with its symbols bound lazily and kept local to it, as the
+    // DS runtime loads bundles. False with error() set (the loader's text).
     bool load(const std::string& file);
+
+    bool loaded() const { return handle_ != nullptr; }
 
     // The address of the named symbol, or null.
     void* symbol(const std::string& name) const;

@@ -1,7 +1,9 @@
 // make_bundle_archive OUTPUT SYMBOLIC_NAME MANIFEST
-// Writes the resource archive of one bundle, stamped with the current time.
+// Writes the resource archive of one bundle, stamped with SOURCE_DATE_EPOCH
+// when the environment sets it and with the current time otherwise.
 #include "../BundleArchiveWriter.hpp"
 
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iostream>
@@ -31,7 +33,13 @@ int main(int argc, char** argv)
         std::cerr << "make_bundle_archive: cannot read " << argv[3] << "\n";
         return 1;
     }
-    plugins::bundle::BundleArchiveWriter writer(argv[2], manifest, std::time(nullptr));
+    using plugins::bundle::BundleArchiveWriter;
+    const std::time_t stamp = BundleArchiveWriter::timestamp(std::getenv("SOURCE_DATE_EPOCH"), std::time(nullptr));
+    if (stamp == BundleArchiveWriter::kInvalidTimestamp) {
+        std::cerr << "make_bundle_archive: SOURCE_DATE_EPOCH must be a number of seconds\n";
+        return 1;
+    }
+    BundleArchiveWriter writer(argv[2], manifest, stamp);
     std::string archive;
     if (!writer.write(archive)) {
         std::cerr << "make_bundle_archive: " << writer.error() << "\n";

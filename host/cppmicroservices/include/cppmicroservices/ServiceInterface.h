@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 #include <unordered_map>
 
 namespace cppmicroservices {
@@ -11,5 +12,22 @@ namespace cppmicroservices {
 using InterfaceMap = std::unordered_map<std::string, std::shared_ptr<void>>;
 using InterfaceMapPtr = std::shared_ptr<InterfaceMap>;
 using InterfaceMapConstPtr = std::shared_ptr<const InterfaceMap>;
+
+namespace detail {
+
+// The readable name of a type ("ns::Type" for typeid(ns::Type)), as the
+// compiler's demangler gives it; empty when demangling fails.
+std::string GetDemangledName(const std::type_info& type);
+
+}  // namespace detail
+
+// The name a service interface is published under: its demangled type name.
+// The framework also lets a header declare another name; no interface here
+// does.
+template <class T>
+std::string us_service_interface_iid()
+{
+    return detail::GetDemangledName(typeid(T));
+}
 
 }  // namespace cppmicroservices

@@ -1,13 +1,16 @@
 #pragma once
 
-#include <map>
+#include <cppmicroservices/Any.h>
+
 #include <string>
+#include <unordered_map>
 
 namespace cppmicroservices {
 
-// Service properties as the loader hands them on: each scalar of the
-// manifest's "properties" object under its dotted path ("cv.builtin_module",
-// "cv.startup_plugins.configuration.0.presetMode"), rendered as text.
-using ServiceProperties = std::map<std::string, std::string>;
+// The properties a service is published with, each a typed value: nested
+// objects of the manifest stay nested (AnyMap), arrays are AnyVector. A key
+// is looked up as it stands; "cv.builtin_module" names no property, the map
+// under "cv" holds "builtin_module".
+using ServiceProperties = std::unordered_map<std::string, Any>;
 
 }  // namespace cppmicroservices

@@ -1,7 +1,10 @@
 #pragma once
 
-#include <cppmicroservices/BundleContextPrivate.h>
 #include <cppmicroservices/ServiceProperties.h>
+
+namespace cppmicroservices {
+class BundleContextPrivate;
+}
 
 namespace cppmicroservices::service::component {
 
@@ -13,7 +16,9 @@ public:
     // The component's properties from its description.
     virtual ServiceProperties GetProperties() const = 0;
 
-    // The context of the bundle the component belongs to; borrowed.
+    // The context of the bundle the component belongs to; borrowed. The
+    // framework's context gives a BundleContext handle here; no component of
+    // ours asks for it.
     virtual BundleContextPrivate* GetBundleContext() const = 0;
 
 protected:

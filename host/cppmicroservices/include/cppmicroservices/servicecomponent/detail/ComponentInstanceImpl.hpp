@@ -1,6 +1,6 @@
 #pragma once
 
-#include <cppmicroservices/detail/GetDemangledName.h>
+#include <cppmicroservices/ServiceInterface.h>
 #include <cppmicroservices/servicecomponent/detail/ComponentInstance.hpp>
 
 #include <memory>

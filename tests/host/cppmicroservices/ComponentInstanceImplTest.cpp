@@ -28,17 +28,17 @@ struct Quiet : Greeter {
 
 struct Hooked : Greeter {
     std::string greet() const override { return "hooked"; }
-    void Activate(const std::shared_ptr<ComponentContext>& ctx) { events.push_back("Activate " + ctx->GetProperties().at("p")); }
+    void Activate(const std::shared_ptr<ComponentContext>& ctx) { events.push_back("Activate " + cppmicroservices::any_cast<std::string>(ctx->GetProperties().at("p"))); }
     void Deactivate(const std::shared_ptr<ComponentContext>&) { events.push_back("Deactivate"); }
     void Modified(const std::shared_ptr<ComponentContext>&, const ServiceProperties& props)
     {
-        events.push_back("Modified " + props.at("p"));
+        events.push_back("Modified " + cppmicroservices::any_cast<std::string>(props.at("p")));
     }
 };
 
 class Context final : public ComponentContext {
 public:
-    ServiceProperties GetProperties() const override { return {{"p", "v"}}; }
+    ServiceProperties GetProperties() const override { return {{"p", std::string("v")}}; }
     cppmicroservices::BundleContextPrivate* GetBundleContext() const override { return nullptr; }
 };
 
