@@ -63,7 +63,7 @@ TEST(OpenByPath, GzipFileWrittenWithWbIsReadableByGzip)
     ASSERT_EQ(s.io_fopen(pathOf(dir / "out.txt.gz"), "wb"), 1);
     EXPECT_GE(s.io_fputs(kestrel::ustring(u"written through zlib\n")), 0);
     EXPECT_EQ(s.io_fclose(), 0);
-    EXPECT_EQ(run("gzip -dc " + shellQuote((dir / "out.txt.gz").string()) + " | grep -qx 'written through zlib'"), 0);
+    EXPECT_EQ(kestrel::testing::gzipDecompressed(dir / "out.txt.gz"), "written through zlib\n");
 }
 
 TEST(OpenByPath, UpperCaseGzIsAPlainFile)

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -119,45 +120,77 @@ TEST(ByteIo, NarrowAndUtf16WritesPerKind)
     EXPECT_EQ(noHandle.io_fputs("abc"), -1);
 }
 
-TEST(ByteIo, Utf16TextKeepsItsZeroBytesOnCFilesAndGzipFiles)
+enum class Sink { CFile, GzipHandle };
+
+// The bytes of a text in UTF-16LE, written out unit by unit.
+std::string utf16le(const kestrel::ustring& text)
 {
-    TempDir dir;
-    const kestrel::ustring text = u"Zeile eins\nZeile zwei \u00FC\u20AC\n";
-    const std::string expected("Z\0e\0i\0l\0e\0", 10);
-
-    MCTT_iostream plain("UTF-16LE");
-    plain.SetFile(std::fopen((dir / "plain.txt").c_str(), "wb"));
-    const int written = plain.io_fputs(text);
-    EXPECT_EQ(written, static_cast<int>(text.size() * 2));
-    EXPECT_EQ(plain.io_fclose(), 0);
-    EXPECT_EQ(readFile(dir / "plain.txt").substr(0, 10), expected);
-
-    MCTT_iostream gz("UTF-16LE");
-    gz.SetFile(gzopen((dir / "text.gz").c_str(), "wb"));
-    EXPECT_EQ(gz.io_fputs(text), static_cast<int>(text.size() * 2));
-    EXPECT_EQ(gz.io_fclose(), 0);
-
-    for (const char* name : {"plain.txt", "text.gz"}) {
-        MCTT_iostream back("UTF-16LE");
-        if (std::string(name) == "text.gz") {
-            back.SetFile(gzopen((dir / name).c_str(), "rb"));
-        } else {
-            back.SetFile(std::fopen((dir / name).c_str(), "rb"));
-        }
-        EXPECT_EQ(kestrel::testing::readAllLines(back), text) << name;
-        back.io_fclose();
+    std::string bytes;
+    for (char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        bytes += static_cast<char>(unit >> 8);
     }
+    return bytes;
 }
 
-TEST(ByteIo, FputcWritesOneUnitInTheStreamsEncoding)
+// Each case writes to a fresh C file or gzip handle, checking the results on
+// the way; the file then holds exactly the expected bytes (for a gzip file as
+// GNU gzip decompresses them), and where a text is given the file, opened by
+// path, reads back as that text.
+TEST(ByteIo, WritesReachTheFileAsOtherReadersSeeIt)
 {
-    TempDir dir;
-    MCTT_iostream s("ISO-8859-1");
-    s.SetFile(std::fopen((dir / "out").c_str(), "wb"));
-    EXPECT_EQ(s.io_fputc(0xE9), 0xE9);
-    EXPECT_EQ(s.io_fputc(0x10041), 0x10041);  // cut to 16 bits: U+0041
-    s.io_fclose();
-    EXPECT_EQ(readFile(dir / "out"), "\xE9" "A");
+    static const kestrel::ustring kText = u"Zeile eins\nZeile zwei \u00FC\u20AC\n";
+    const auto utf16Text = [](MCTT_iostream& s) {
+        EXPECT_EQ(s.io_fputs(kText), static_cast<int>(kText.size() * 2));  // zero bytes and all
+    };
+    const auto oneUnitEach = [](MCTT_iostream& s) {
+        EXPECT_EQ(s.io_fputc(0xE9), 0xE9);
+        EXPECT_EQ(s.io_fputc(0x10041), 0x10041);  // cut to 16 bits: U+0041
+    };
+    const auto wholeElements = [](MCTT_iostream& s) {
+        const std::string block(70000, 'z');
+        EXPECT_EQ(s.io_fwrite(block.data(), 7, 10000), 10000u);
+    };
+    const auto noLengthWhileWriting = [](MCTT_iostream& s) {
+        EXPECT_GE(s.io_fputs("some text"), 0);
+        EXPECT_EQ(s.io_flength(), -1);  // zlib cannot read a handle open for writing
+    };
+    const struct {
+        const char* name;
+        const char* encoding;
+        Sink sink;
+        std::function<void(MCTT_iostream&)> write;
+        std::string expected;
+        kestrel::ustring readBack;
+    } cases[] = {
+        {"UTF-16 text, C file", "UTF-16LE", Sink::CFile, utf16Text, utf16le(kText), kText},
+        {"UTF-16 text, gzip", "UTF-16LE", Sink::GzipHandle, utf16Text, utf16le(kText), kText},
+        {"one unit per fputc, C file", "ISO-8859-1", Sink::CFile, oneUnitEach, "\xE9" "A", u"\u00E9A"},
+        {"one unit per fputc, gzip", "ISO-8859-1", Sink::GzipHandle, oneUnitEach, "\xE9" "A", u"\u00E9A"},
+        {"whole elements, C file", "", Sink::CFile, wholeElements, std::string(70000, 'z'), {}},
+        {"whole elements in pieces through zlib", "", Sink::GzipHandle, wholeElements, std::string(70000, 'z'), {}},
+        {"no length while writing gzip", "", Sink::GzipHandle, noLengthWhileWriting, "some text", u"some text"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const std::filesystem::path file = dir / (c.sink == Sink::GzipHandle ? "out.gz" : "out");
+        MCTT_iostream s(c.encoding);
+        if (c.sink == Sink::GzipHandle) {
+            s.SetFile(gzopen(file.c_str(), "wb"));
+        } else {
+            s.SetFile(std::fopen(file.c_str(), "wb"));
+        }
+        c.write(s);
+        EXPECT_EQ(s.io_fclose(), 0);
+        EXPECT_EQ(c.sink == Sink::GzipHandle ? kestrel::testing::gzipDecompressed(file) : readFile(file), c.expected);
+        if (!c.readBack.empty()) {
+            MCTT_iostream back(c.encoding);
+            ASSERT_EQ(back.io_fopen(kestrel::testing::pathOf(file), "rb"), MCTT_iostream::kOpened);
+            EXPECT_EQ(kestrel::testing::readAllLines(back), c.readBack);
+            back.io_fclose();
+        }
+    }
 }
 
 TEST(ByteIo, EndOfInputDiffersBetweenKinds)
@@ -321,32 +354,6 @@ TEST(ByteIo, GzipLengthOnceLearntIsRememberedUntilAnotherSource)
     EXPECT_EQ(read.io_flength(), 5);
     read.io_fclose();
     gzclose(cut);
-}
-
-TEST(ByteIo, LengthOfAGzipFileOpenForWritingIsMinusOne)
-{
-    TempDir dir;
-    MCTT_iostream gz;
-    gz.SetFile(gzopen((dir / "w.gz").c_str(), "wb"));
-    gz.io_fputs("some text");
-    EXPECT_EQ(gz.io_flength(), -1);
-    EXPECT_EQ(gz.io_fclose(), 0);
-    EXPECT_EQ(kestrel::testing::run("gzip -dc " + kestrel::testing::shellQuote((dir / "w.gz").string()) +
-                                    " | grep -qx 'some text'"),
-              0);
-}
-
-TEST(ByteIo, GzipWritesAreReadableByGzip)
-{
-    TempDir dir;
-    MCTT_iostream gz;
-    gz.SetFile(gzopen((dir / "out.gz").c_str(), "wb"));
-    const std::string block(70000, 'z');
-    EXPECT_EQ(gz.io_fwrite(block.data(), 7, 10000), 10000u);
-    EXPECT_EQ(gz.io_fclose(), 0);
-    EXPECT_EQ(kestrel::testing::run("test \"$(gzip -dc " + kestrel::testing::shellQuote((dir / "out.gz").string()) +
-                                    " | wc -c)\" -eq 70000"),
-              0);
 }
 
 }  // namespace
