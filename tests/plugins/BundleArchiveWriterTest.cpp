@@ -28,42 +28,54 @@ std::string describeWithPython(const TempDir& dir, const std::string& archive)
     return kestrel::testing::readFile(out);
 }
 
-std::time_t localTime(int year, int month, int day, int hour, int minute, int second)
+struct StampCase {
+    std::time_t modified;
+    const char* stamp;  // as Python's zipfile reads it
+};
+
+// Stamps are the UTC date and time in two-second steps; outside the years
+// the zip format holds, its first day.
+TEST(BundleArchiveWriter, EntriesCarryTheUtcTimeOfTheirStampAndTheManifest)
 {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    t.tm_isdst = -1;
-    return std::mktime(&t);
+    const StampCase cases[] = {
+        {1709214331, "2024-02-29 13:45:30"},  // a leap day, an odd second
+        {951868799, "2000-02-29 23:59:58"},   // leap day of a century divisible by 400
+        {4107542401, "2100-03-01 00:00:00"},  // 2100 has no 29 February
+        {315532800, "1980-01-01 00:00:00"},   // the first second zip can hold
+        {315532799, "1980-01-01 00:00:00"},   // one before it
+        {4354819199, "2107-12-31 23:59:58"},  // the last second zip can hold
+        {4354819200, "1980-01-01 00:00:00"},  // one after it
+        {-1, "1980-01-01 00:00:00"},
+    };
+    for (const StampCase& c : cases) {
+        TempDir dir;
+        plugins::bundle::BundleArchiveWriter writer("com_x", "{\n   \"a\" : 1\n}\n", c.modified);
+        std::string archive;
+        ASSERT_TRUE(writer.write(archive)) << writer.error();
+        EXPECT_EQ(describeWithPython(dir, archive),
+                  std::string("com_x/manifest.json ") + c.stamp + " b'{\\n   \"a\" : 1\\n}\\n'\n" + "com_x/ " + c.stamp +
+                      " b''\n" + "bad=None\n")
+            << c.modified;
+    }
 }
 
-TEST(BundleArchiveWriter, EntriesCarryTheWriteTimeAndTheManifest)
+TEST(BundleArchiveWriter, TheStampIsSourceDateEpochWhenSetAndNowOtherwise)
 {
-    TempDir dir;
-    plugins::bundle::BundleArchiveWriter writer("com_x", "{\n   \"a\" : 1\n}\n", localTime(2024, 2, 29, 13, 45, 31));
-    std::string archive;
-    ASSERT_TRUE(writer.write(archive)) << writer.error();
-    // The zip time format keeps seconds in steps of two.
-    EXPECT_EQ(describeWithPython(dir, archive),
-              "com_x/manifest.json 2024-02-29 13:45:30 b'{\\n   \"a\" : 1\\n}\\n'\n"
-              "com_x/ 2024-02-29 13:45:30 b''\n"
-              "bad=None\n");
-}
-
-TEST(BundleArchiveWriter, TimesBeforeTheZipEpochBecomeItsFirstDay)
-{
-    TempDir dir;
-    plugins::bundle::BundleArchiveWriter writer("b", "", localTime(1975, 6, 1, 12, 0, 0));
-    std::string archive;
-    ASSERT_TRUE(writer.write(archive)) << writer.error();
-    EXPECT_EQ(describeWithPython(dir, archive),
-              "b/manifest.json 1980-01-01 00:00:00 b''\n"
-              "b/ 1980-01-01 00:00:00 b''\n"
-              "bad=None\n");
+    using plugins::bundle::BundleArchiveWriter;
+    constexpr std::time_t kNow = 1700000000;
+    const std::pair<const char*, std::time_t> cases[] = {
+        {nullptr, kNow},
+        {"", kNow},
+        {"0", 0},
+        {"1709214331", 1709214331},
+        {"-1", BundleArchiveWriter::kInvalidTimestamp},
+        {"12x", BundleArchiveWriter::kInvalidTimestamp},
+        {" 12", BundleArchiveWriter::kInvalidTimestamp},
+        {"99999999999999999999", BundleArchiveWriter::kInvalidTimestamp},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BundleArchiveWriter::timestamp(c.first, kNow), c.second) << (c.first ? c.first : "(unset)");
+    }
 }
 
 TEST(BundleArchiveWriter, LargeManifestsAreDeflated)

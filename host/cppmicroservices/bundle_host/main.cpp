@@ -7,6 +7,7 @@
 #include <cppmicroservices/ServiceInterface.h>
 #include <cvbuiltin/IBuiltinModule.hpp>
 #include <foundation/cppmicroservices/installAndStart.hpp>
+#include <foundation/cppmicroservices/setBundleHost.hpp>
 #include <hostprobe/CallLog.hpp>
 #include <startup_plugins/StartupPlugin.hpp>
 

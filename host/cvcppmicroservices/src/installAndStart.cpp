@@ -1,4 +1,7 @@
 #include <foundation/cppmicroservices/installAndStart.hpp>
+#include <foundation/cppmicroservices/setBundleHost.hpp>
+
+#include <cppmicroservices/BundleLoader.h>
 
 #include <fl/i18n/string_conversion.hpp>
 #include <hostprobe/CallLog.hpp>

@@ -1,5 +1,6 @@
 #include <cppmicroservices/BundleLoader.h>
 #include <foundation/cppmicroservices/installAndStart.hpp>
+#include <foundation/cppmicroservices/setBundleHost.hpp>
 #include <hostprobe/CallLog.hpp>
 
 #include <TempDir.hpp>

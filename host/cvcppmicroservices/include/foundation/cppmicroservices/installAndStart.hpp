@@ -1,10 +1,8 @@
 #pragma once
 
 #include <cppmicroservices/Bundle.h>
-#include <cppmicroservices/BundleLoader.h>
 #include <fl/filesystem/basic_path.hpp>
 
-#include <string>
 #include <vector>
 
 namespace foundation::cppmicroservices {
@@ -16,11 +14,5 @@ namespace foundation::cppmicroservices {
 // bundle that fails to install or start ends the call with its
 // std::runtime_error; the bundles before it stay started.
 std::vector<::cppmicroservices::Bundle> installAndStart(fl::filesystem::upath folder);
-
-// Chooses the loader installAndStart installs into and the installation root
-// relative folders are resolved against. A null loader selects this
-// library's own process-wide loader, an empty root the current directory;
-// both are the defaults.
-void setBundleHost(::cppmicroservices::BundleLoader* loader, const std::string& installationRoot);
 
 }  // namespace foundation::cppmicroservices
