@@ -20,6 +20,25 @@ foreach(required include/kestrel/kestrel.hpp lib/cmake/kestrel/kestrelConfig.cma
   endif()
 endforeach()
 
+# The host stand-ins keep to their own folders: the prefix's library and
+# header folders hold nothing under a host library's name, and each stand-in
+# has a SONAME of its own.
+file(GLOB top_includes RELATIVE "${prefix}/include" "${prefix}/include/*")
+list(SORT top_includes)
+if(NOT top_includes STREQUAL "kestrel;kestrel-host")
+  message(FATAL_ERROR "include/ holds more than kestrel and kestrel-host: ${top_includes}")
+endif()
+foreach(lib cvfoundation_filesystem cvi18n cvstreams)
+  file(GLOB shadowing "${prefix}/lib/lib${lib}*")
+  file(GLOB versioned "${prefix}/lib/kestrel-host/lib${lib}.so.*")
+  if(shadowing OR NOT versioned)
+    message(FATAL_ERROR "${lib} is not installed as a versioned library in lib/kestrel-host: ${shadowing}")
+  endif()
+endforeach()
+
+# Installed programs find the libraries beside them.
+run("the installed tool" "${prefix}/bin/kestrel" ls "${prefix}/include")
+
 # The installed headers are exactly those the umbrella header reaches: no
 # internal header is shipped, and (with the build below) none is needed.
 set(reached "")
