@@ -1,14 +1,20 @@
-#include "../kestrel/locate/ArchiveFixture.hpp"
+// The kestrel tool run as a user runs it, on fixtures made at test time by
+// GNU tar and gzip, which also judge what it writes (tar -xOf, tar -tf, zcat).
+
 #include "TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
 #include <string>
+#include <vector>
 
-using kestrel::testing::ArchiveFixture;
 using kestrel::testing::readFile;
+using kestrel::testing::run;
 using kestrel::testing::shellQuote;
 using kestrel::testing::TempDir;
 
@@ -20,89 +26,322 @@ struct Outcome {
     std::string err;
 };
 
-// Runs the tool with the given arguments (already quoted for the shell).
-Outcome tool(const TempDir& scratch, const std::string& arguments)
+constexpr std::size_t kBigMemberSize = 3 * 1024 * 1024 + 17;  // more than one of the tool's copy blocks
+
+// Bytes no text decoder would pass unchanged: every byte value, CR LF, a NUL.
+std::string everyByte()
 {
-    const std::string out = (scratch / "stdout").string();
-    const std::string err = (scratch / "stderr").string();
-    const int raw = std::system((std::string(KESTREL_TOOL) + " " + arguments + " >" + shellQuote(out) + " 2>" +
-                                 shellQuote(err))
-                                    .c_str());
-    return {WEXITSTATUS(raw), readFile(out), readFile(err)};
+    std::string bytes;
+    for (int round = 0; round < 3; ++round) {
+        for (int b = 0; b < 256; ++b) {
+            bytes += static_cast<char>(b);
+        }
+        bytes += "\r\n";
+    }
+    return bytes;
 }
 
-TEST(KestrelTool, CatWritesPlainGzipAndMemberTextAsUtf8)
+std::string pseudoRandom(std::size_t size)
 {
-    ArchiveFixture fx;
+    std::string bytes(size, '\0');
+    unsigned state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    return bytes;
+}
+
+std::vector<std::string> sortedLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// A folder src/ with text, binary, large, empty and Latin-1 files, a
+// subfolder and a symbolic link, and pack.tar made of it by GNU tar.
+class ToolFixture : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir.write("src/docs/readme.txt", "first line\nsecond line\n");
+        dir.write("src/docs/guide/intro.txt", "intro\n");
+        dir.write("src/bytes.bin", everyByte());
+        dir.write("src/big.bin", pseudoRandom(kBigMemberSize));
+        dir.write("src/empty.txt", "");
+        dir.write("src/latin1.txt", "caf\xE9 cr\xE8me\n");
+        std::filesystem::create_symlink("docs/readme.txt", dir / "src/link.txt");
+        archive = (dir / "pack.tar").string();
+        ASSERT_EQ(run("tar --format=gnu -C " + quoted("src") + " -cf " + shellQuote(archive) +
+                      " docs bytes.bin big.bin empty.txt latin1.txt link.txt"),
+                  0)
+            << "GNU tar is needed for these tests";
+    }
+
+    std::string quoted(const std::string& name) const { return shellQuote((dir / name).string()); }
+    std::string member(const std::string& name) const { return shellQuote(archive + "#" + name); }
+
+    // Runs the tool with arguments already quoted for the shell; before is
+    // shell text run first in the same shell (a ulimit, a cd).
+    Outcome tool(const std::string& arguments, const std::string& before = "") const
+    {
+        const std::string out = (scratch / "stdout").string();
+        const std::string err = (scratch / "stderr").string();
+        const std::string command = "exec >" + shellQuote(out) + " 2>" + shellQuote(err) + "; " + before + " " +
+                                    shellQuote(KESTREL_TOOL) + " " + arguments;
+        const int raw = std::system(("sh -c " + shellQuote(command)).c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
+    }
+
+    // What an independent program writes to its standard output.
+    std::string oracle(const std::string& command) const
+    {
+        const std::string out = (scratch / "oracle").string();
+        run("sh -c " + shellQuote(command + " >" + shellQuote(out) + " 2>/dev/null"));
+        return readFile(out);
+    }
+
+    TempDir dir;
     TempDir scratch;
-    fx.dir.write("latin1.txt", "caf\xE9\n");
-    kestrel::testing::writeGzip(fx.dir / "z.txt.gz", "zipped\n");
-    const Outcome o = tool(scratch, "cat --encoding ISO-8859-1 " + shellQuote((fx.dir / "latin1.txt").string()) +
-                                        " " + shellQuote((fx.dir / "z.txt.gz").string()) + " " +
-                                        shellQuote(fx.archive + "#docs\\readme.txt"));
+    std::string archive;
+};
+
+TEST_F(ToolFixture, CatCopiesMembersByteForByteAsTarDoes)
+{
+    const struct {
+        std::string address;  // as given to the tool
+        std::string name;     // as tar names it
+    } cases[] = {
+        {"bytes.bin", "bytes.bin"},
+        {"big.bin", "big.bin"},
+        {"empty.txt", "empty.txt"},
+        {"latin1.txt", "latin1.txt"},
+        {"docs/readme.txt", "docs/readme.txt"},
+        {"docs\\guide\\intro.txt", "docs/guide/intro.txt"},
+        {"\\docs/guide/intro.txt", "docs/guide/intro.txt"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = tool("cat " + member(c.address));
+        EXPECT_EQ(o.status, 0) << c.address << ": " << o.err;
+        EXPECT_EQ(o.err, "") << c.address;
+        EXPECT_TRUE(o.out == oracle("tar -xOf " + shellQuote(archive) + " " + shellQuote(c.name)))
+            << c.address << ": " << o.out.size() << " bytes differ from tar -xOf";
+    }
+}
+
+TEST_F(ToolFixture, CatUncompressesGzipWhateverItsNameAsZcatDoes)
+{
+    dir.write("data.bin", pseudoRandom(kBigMemberSize) + everyByte());
+    ASSERT_EQ(run("gzip -nc " + quoted("data.bin") + " >" + quoted("data.gz")), 0);
+    ASSERT_EQ(run("cp " + quoted("data.gz") + " " + quoted("data.tgz") + " && cp " + quoted("data.gz") + " " +
+                  quoted("DATA.GZ") + " && cat " + quoted("data.gz") + " " + quoted("data.gz") + " >" +
+                  quoted("twice.gz")),
+              0);
+    for (const char* input : {"data.gz", "data.tgz", "DATA.GZ", "twice.gz", "data.bin"}) {
+        for (const std::string& arguments : {quoted(input), "- <" + quoted(input)}) {
+            const Outcome o = tool("cat " + arguments);
+            EXPECT_EQ(o.status, 0) << arguments << ": " << o.err;
+            EXPECT_TRUE(o.out == oracle("zcat -f " + quoted(input))) << arguments << " differs from zcat -f";
+        }
+    }
+}
+
+TEST_F(ToolFixture, DamagedGzipFailsAfterWritingWhatZcatWrites)
+{
+    dir.write("data.txt", pseudoRandom(kBigMemberSize));
+    ASSERT_EQ(run("gzip -nc " + quoted("data.txt") + " >" + quoted("data.gz")), 0);
+    const std::string whole = readFile(dir / "data.gz");
+    dir.write("cut.gz", whole.substr(0, whole.size() / 2));
+    std::string badCheck = whole;
+    badCheck[badCheck.size() - 6] = static_cast<char>(badCheck[badCheck.size() - 6] ^ 0xFF);  // in the CRC
+    dir.write("badcheck.gz", badCheck);
+    const struct {
+        const char* file;
+        const char* reason;
+    } cases[] = {
+        {"cut.gz", "gzip data cut short"},
+        {"badcheck.gz", "gzip data damaged"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = tool("cat " + quoted(c.file));
+        EXPECT_EQ(o.status, 1) << c.file;
+        EXPECT_EQ(o.err, "kestrel: " + (dir / c.file).string() + ": " + c.reason + "\n");
+        const std::string expected = oracle("zcat " + quoted(c.file));
+        EXPECT_FALSE(expected.empty());
+        EXPECT_TRUE(o.out == expected) << c.file << ": " << o.out.size() << " bytes, zcat wrote " << expected.size();
+    }
+}
+
+TEST_F(ToolFixture, EncodingDecodesToUtf8AndCountsWhatItReplaced)
+{
+    Outcome o = tool("cat " + member("latin1.txt") + " --encoding ISO-8859-1");
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "caf\xC3\xA9\nzipped\nfirst line\nsecond line\n");
+    EXPECT_EQ(o.out, "caf\xC3\xA9 cr\xC3\xA8me\n");
+    EXPECT_EQ(o.err, "");
+
+    o = tool("cat --encoding=UTF-8 " + member("latin1.txt"));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "caf\xEF\xBF\xBD cr\xEF\xBF\xBDme\n");
+    EXPECT_EQ(o.err, "kestrel: " + archive + "#latin1.txt: 2 invalid byte sequences replaced by U+FFFD\n");
+
+    o = tool("cat --encoding UTF-8 " + member("docs/readme.txt"));
+    EXPECT_EQ(o.out, "first line\nsecond line\n");
     EXPECT_EQ(o.err, "");
 }
 
-TEST(KestrelTool, LsListsFoldersAndArchiveFolders)
+TEST_F(ToolFixture, LsMarksFoldersAndTellsKindAndLength)
 {
-    ArchiveFixture fx;
-    TempDir scratch;
-    Outcome o = tool(scratch, "ls " + shellQuote(fx.archive + "#docs"));
+    Outcome o = tool("ls " + member("docs"));
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, "guide\nreadme.txt\n");
-    o = tool(scratch, "ls " + shellQuote((fx.dir / "src").string()));
-    EXPECT_EQ(o.out, "docs\nempty.txt\ntop.txt\n");
+    EXPECT_EQ(o.out, "guide/\nreadme.txt\n");
+
+    o = tool("ls " + member("docs/") + " -l");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "folder            -  guide/\nmember           23  readme.txt\n");
+
+    o = tool("ls " + quoted("src"));
+    EXPECT_EQ(o.out, "big.bin\nbytes.bin\ndocs/\nempty.txt\nlatin1.txt\nlink.txt\n");
+    o = tool("ls -l " + quoted("src"));
+    EXPECT_EQ(o.out, "file        3145745  big.bin\nfile            774  bytes.bin\nfolder            -  docs/\n"
+                     "file              0  empty.txt\nfile             11  latin1.txt\nlink              -  link.txt\n");
+    o = tool("ls -l " + quoted("src/empty.txt"));
+    EXPECT_EQ(o.out, "file              0  " + (dir / "src/empty.txt").string() + "\n");
 }
 
-TEST(KestrelTool, StatTellsKindLengthAndArchive)
+TEST_F(ToolFixture, LsRecursiveGivesThePathsTarGives)
 {
-    ArchiveFixture fx;
-    TempDir scratch;
-    const Outcome o = tool(scratch, "stat " + shellQuote(fx.archive + "#top.txt"));
+    // tar -t names folders with a trailing slash and members relative to the
+    // folder it was given; only the order may differ.
+    Outcome o = tool("ls -R " + quoted("src"));
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_NE(o.out.find("kind: archive member\n"), std::string::npos) << o.out;
-    EXPECT_NE(o.out.find("length: 10\n"), std::string::npos);
-    EXPECT_NE(o.out.find("archive: " + fx.archive + "\n"), std::string::npos);
+    std::string fromTar = oracle("tar -C " + quoted("src") + " -cf - . | tar -tf - | sed -e 's|^\\./||' -e '/^$/d'");
+    EXPECT_EQ(sortedLines(o.out), sortedLines(fromTar));
+
+    o = tool("ls -R " + member("docs"));
+    EXPECT_EQ(o.status, 0) << o.err;
+    fromTar = oracle("tar -tf " + shellQuote(archive) + " | sed -n 's|^docs/\\(..*\\)|\\1|p'");
+    EXPECT_EQ(sortedLines(o.out), sortedLines(fromTar));
 }
 
-TEST(KestrelTool, FailuresAreOneLineNamingPathAndReason)
+TEST_F(ToolFixture, StatTellsKindAndLength)
 {
-    ArchiveFixture fx;
-    TempDir scratch;
+    ASSERT_EQ(run("gzip -nc " + quoted("src/docs/readme.txt") + " >" + quoted("readme.tgz")), 0);
     const struct {
         std::string arguments;
-        std::string path;
-        std::string reason;
+        std::string expected;
     } cases[] = {
-        {"cat " + shellQuote(fx.archive + "#nope"), fx.archive + "#nope", "library file not found in tar archive."},
-        {"cat " + shellQuote((fx.dir / "missing").string()), (fx.dir / "missing").string(), "No such file"},
-        {"cat " + shellQuote(fx.dir.path().string()), fx.dir.path().string(), "is a folder"},
-        {"ls " + shellQuote((fx.dir / "none.tar").string() + "#a"), (fx.dir / "none.tar").string() + "#a",
-         "No such file"},
-        {"cat --encoding bogus-name " + shellQuote(fx.archive + "#top.txt"), "bogus-name", "unknown encoding"},
+        {"stat " + member("big.bin"), "kind: archive member\nlength: 3145745\narchive: " + archive + "\nmember: big.bin\n"},
+        {"stat " + quoted("readme.tgz"), "kind: gzip file\nlength: 23\n"},
+        {"stat " + quoted("src/bytes.bin"), "kind: plain file\nlength: 774\n"},
+        {"stat - <" + quoted("readme.tgz"), "kind: gzip file\nlength: 23\n"},
     };
     for (const auto& c : cases) {
-        const Outcome o = tool(scratch, c.arguments);
-        EXPECT_EQ(o.status, 1) << c.arguments;
-        EXPECT_EQ(o.err.rfind("kestrel: " + c.path + ": ", 0), 0u) << o.err;
-        EXPECT_NE(o.err.find(c.reason), std::string::npos) << o.err;
-        EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << o.err;
+        const Outcome o = tool(c.arguments);
+        EXPECT_EQ(o.status, 0) << c.arguments << ": " << o.err;
+        EXPECT_NE(o.out.find(c.expected), std::string::npos) << c.arguments << ": " << o.out;
     }
 }
 
-TEST(KestrelTool, UsageErrorsGiveTwoAndHelpGivesTheUsage)
+TEST_F(ToolFixture, FailuresAreOneLineWithStatusOne)
+{
+    ASSERT_EQ(run("truncate -s 2G " + quoted("huge.bin")), 0);
+    const std::string missingArchive = (dir / "none.tar").string();
+    const std::string secondArchive = (dir / "second.tar").string();
+    ASSERT_EQ(run("cp " + shellQuote(archive) + " " + shellQuote(secondArchive)), 0);
+    const struct {
+        std::string arguments;
+        std::string subject;
+        std::string reason;
+        std::string before;
+    } cases[] = {
+        {"cat " + quoted("missing.txt"), (dir / "missing.txt").string(), "No such file or directory", ""},
+        {"cat " + quoted("src"), (dir / "src").string(), "is a folder", ""},
+        {"cat " + member("nope"), archive + "#nope", "member not found", ""},
+        {"cat " + member("docs"), archive + "#docs", "member is a folder", ""},
+        {"stat " + member("docs\\guide"), archive + "#docs\\guide", "member is a folder", ""},
+        {"ls " + member("nope"), archive + "#nope", "member not found", ""},
+        {"cat " + shellQuote(missingArchive + "#a"), missingArchive + "#a",
+         "archive " + missingArchive + ": No such file or directory", ""},
+        {"cat --encoding bogus-name " + member("docs/readme.txt"), "bogus-name", "unknown encoding", ""},
+        {"stat " + quoted("huge.bin"), (dir / "huge.bin").string(), "file of 2 GiB or more", ""},
+        // The first archive stays open and takes the last descriptor there is.
+        {"cat " + member("empty.txt") + " " + shellQuote(secondArchive + "#empty.txt"), secondArchive + "#empty.txt",
+         "archive " + secondArchive + ": Too many open files", "ulimit -n 4;"},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = tool(c.arguments, c.before);
+        EXPECT_EQ(o.status, 1) << c.arguments;
+        EXPECT_EQ(o.err, "kestrel: " + c.subject + ": " + c.reason + "\n") << c.arguments;
+    }
+}
+
+TEST_F(ToolFixture, OptionsStandAnywhereAndDashesAreKept)
+{
+    dir.write("-dash.txt", "dashed\n");
+    Outcome o = tool("cat -- -dash.txt", "cd " + quoted("") + " &&");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "dashed\n");
+
+    o = tool("-lR ls " + member("docs"));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "folder            -  guide/\nmember            6  guide/intro.txt\nmember           23  readme.txt\n");
+
+    o = tool("cat - " + member("empty.txt") + " - <" + quoted("src/docs/guide/intro.txt"));
+    EXPECT_EQ(o.out, "intro\n");
+}
+
+TEST(KestrelTool, UsageErrorsGiveTwo)
 {
     TempDir scratch;
-    for (const char* arguments : {"", "frobnicate", "cat", "ls", "ls a b", "cat --encoding"}) {
-        const Outcome o = tool(scratch, arguments);
-        EXPECT_EQ(o.status, 2) << arguments;
-        EXPECT_NE(o.err.find("usage: kestrel"), std::string::npos) << arguments;
+    for (const char* arguments :
+         {"", "frobnicate", "cat", "ls", "ls a b", "stat", "cat --encoding", "cat --encoding= a", "cat --bogus a",
+          "ls -x a", "ls --encoding UTF-8 a", "cat -l a"}) {
+        const std::string err = (scratch / "err").string();
+        const int raw = std::system((shellQuote(KESTREL_TOOL) + " " + arguments + " >/dev/null 2>" + shellQuote(err)).c_str());
+        EXPECT_EQ(WEXITSTATUS(raw), 2) << arguments;
+        const std::string text = readFile(err);
+        EXPECT_EQ(text.rfind("kestrel: ", 0), 0u) << arguments;
+        EXPECT_NE(text.find("usage: kestrel"), std::string::npos) << arguments;
     }
-    const Outcome help = tool(scratch, "--help");
-    EXPECT_EQ(help.status, 0);
-    EXPECT_EQ(help.out.rfind("usage: kestrel", 0), 0u);
+}
+
+TEST(KestrelTool, HelpNamesTheLimitsAndVersionIsTheProjects)
+{
+    TempDir scratch;
+    const std::string out = (scratch / "out").string();
+    ASSERT_EQ(run(shellQuote(KESTREL_TOOL) + " ls --help >" + shellQuote(out)), 0);
+    const std::string help = readFile(out);
+    EXPECT_EQ(help.rfind("usage: kestrel", 0), 0u);
+    EXPECT_NE(help.find("2 GiB or more"), std::string::npos);
+    EXPECT_NE(help.find("links"), std::string::npos);
+
+    ASSERT_EQ(run(shellQuote(KESTREL_TOOL) + " --version >" + shellQuote(out)), 0);
+    EXPECT_EQ(readFile(out), std::string("kestrel ") + KESTREL_PROJECT_VERSION + "\n");
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST_F(ToolFixture, RunningOutOfMemoryIsReported)
+{
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a small address-space limit";
+    }
+    // One line that never ends: decoding it must hold the whole line, which
+    // takes more than the limit leaves.
+    constexpr std::size_t kLineLength = 64 * 1024 * 1024;
+    dir.write("one-line.txt", std::string(kLineLength, 'a'));
+    const Outcome o = tool("cat --encoding UTF-8 " + quoted("one-line.txt"), "ulimit -v 100000;");
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "kestrel: out of memory\n");
 }
 
 }  // namespace

@@ -1,17 +1,46 @@
 #pragma once
 
 #include <kestrel/platform/path.hpp>
+#include <kestrel/platform/ustring.hpp>
 
+#include <cstdint>
 #include <string>
+
+class MCTT_TarFile;
 
 namespace kestrel::tool {
 
-// Why a path could not be opened, as one short clause: the archive's own error
-// text for a member, why the archive itself did not open, or what the file
-// system said (savedErrno, taken right after the failed open).
-std::string whyNotOpened(const kestrel::path& file, int savedErrno);
+// An archive address split at its first "#", with its archive looked up in
+// the library's archive table.
+struct ArchiveAddress {
+    kestrel::path archivePath;
+    kestrel::ustring inside;            // the member or folder part
+    MCTT_TarFile* archive = nullptr;    // borrowed from the table; null when it cannot be opened
+};
 
-// Why a folder or an archive folder could not be listed.
-std::string whyNotListed(const kestrel::path& folder, int savedErrno);
+// address must hold the marker ".tar#".
+ArchiveAddress locateArchive(const kestrel::path& address);
+
+// What a name inside an archive stands for, as far as the index can tell.
+enum class EntryKind { Absent, Member, Folder, Link, TooLarge, Other };
+EntryKind entryKind(MCTT_TarFile& archive, const kestrel::ustring& name);
+
+// A member's length in bytes, or -1 when it cannot be opened.
+std::int32_t memberLength(MCTT_TarFile& archive, const kestrel::ustring& name);
+
+// Why a file of the file system could not be opened (savedErrno taken right
+// after the failed open; 0 when unknown).
+std::string whyFileNotOpened(const kestrel::path& file, int savedErrno);
+// Why the archive at archivePath could not be opened, with the file system's
+// reason: "archive PATH: REASON".
+std::string whyArchiveNotOpened(const kestrel::path& archivePath);
+// Why the member an address names could not be opened: a folder, a link, a
+// member of 2 GiB or more, not found (and why the index may lack it).
+std::string whyMemberNotOpened(const kestrel::path& address);
+// Why a member's data ended before its length.
+std::string whyMemberCutShort(const kestrel::path& address);
+// What ended the archive's scan early ("not a tar archive", "archive cut
+// short at byte N", "damaged header at byte N"), or empty for a sound archive.
+std::string archiveDamage(MCTT_TarFile& archive);
 
 }  // namespace kestrel::tool

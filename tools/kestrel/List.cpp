@@ -1,0 +1,207 @@
+#include "Commands.hpp"
+#include "Output.hpp"
+#include "Reasons.hpp"
+#include "Text.hpp"
+
+#include <kestrel/archive/MCTT_TarFile.hpp>
+#include <kestrel/platform/ustring.hpp>
+#include <kestrel/streams/MCTT_iostream.hpp>
+
+#include <fl/filesystem/detail/path_forms.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <system_error>
+
+namespace kestrel::tool {
+
+namespace {
+
+constexpr char kArchiveExtension[] = ".tar";
+constexpr char kRootAddress[] = "#";
+constexpr std::int64_t kNoLength = -1;
+
+// One line of a listing: the relative name, and with -l the kind and length
+// before it, as tar -tv gives them.
+struct Entry {
+    const char* kind;
+    std::int64_t length;  // kNoLength for folders and for what has no length
+    bool folder;
+};
+
+class Printer {
+public:
+    explicit Printer(bool longFormat) : longFormat_(longFormat) {}
+
+    void print(const std::string& name, const Entry& entry) const
+    {
+        std::string line;
+        if (longFormat_) {
+            const std::string length = entry.length == kNoLength ? "-" : std::to_string(entry.length);
+            char prefix[kPrefixSize];
+            std::snprintf(prefix, sizeof prefix, "%-6s %12s  ", entry.kind, length.c_str());
+            line = prefix;
+        }
+        line += name;
+        if (entry.folder) {
+            line += '/';
+        }
+        line += '\n';
+        writeOut(line);
+    }
+
+private:
+    static constexpr std::size_t kPrefixSize = 48;
+    bool longFormat_;
+};
+
+std::string joined(const std::string& folder, const std::string& name)
+{
+    if (folder.empty()) {
+        return name;
+    }
+    return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+bool endsWith(const std::string& text, const std::string& tail)
+{
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Links are reported as links, never followed, so a recursive listing cannot loop.
+Entry fileEntry(const std::string& file)
+{
+    std::error_code error;
+    const std::filesystem::path native = std::filesystem::u8path(file);
+    const std::filesystem::file_status status = std::filesystem::symlink_status(native, error);
+    if (error) {
+        return {"other", kNoLength, false};
+    }
+    if (std::filesystem::is_symlink(status)) {
+        return {"link", kNoLength, false};
+    }
+    if (std::filesystem::is_directory(status)) {
+        return {"folder", kNoLength, true};
+    }
+    if (std::filesystem::is_regular_file(status)) {
+        const std::uintmax_t size = std::filesystem::file_size(native, error);
+        return {"file", error ? kNoLength : static_cast<std::int64_t>(size), false};
+    }
+    return {"other", kNoLength, false};
+}
+
+int listFolder(const Printer& printer, bool recursive, const std::string& folder, const std::string& relative)
+{
+    MCTT_iostream lister;
+    std::set<kestrel::ustring> names;
+    errno = 0;
+    if (lister.io_listDir(pathOf(folder), names) < 0) {
+        return reportFailure(folder, whyFileNotOpened(pathOf(folder), errno));
+    }
+    int status = kExitOk;
+    for (const kestrel::ustring& name : names) {
+        const std::string child = joined(folder, utf8(name));
+        const std::string shown = joined(relative, utf8(name));
+        const Entry entry = fileEntry(child);
+        printer.print(shown, entry);
+        if (recursive && entry.folder && listFolder(printer, recursive, child, shown) != kExitOk) {
+            status = kExitFailed;
+        }
+    }
+    return status;
+}
+
+// The folder part of an address as the index's keys spell folders: forward
+// slashes, no trailing slash, and the empty text for the archive's top level.
+kestrel::ustring folderKey(const kestrel::ustring& inside)
+{
+    kestrel::ustring key = fl::filesystem::detail::make_generic_form(kestrel::path(inside, true).string());
+    std::replace(key.begin(), key.end(), u'\\', u'/');
+    while (!key.empty() && key.back() == u'/') {
+        key.pop_back();
+    }
+    return key == u"." ? kestrel::ustring() : key;
+}
+
+kestrel::ustring childKey(const kestrel::ustring& folder, const kestrel::ustring& name)
+{
+    return folder.empty() ? name : folder + u"/" + name;
+}
+
+Entry archiveEntry(MCTT_TarFile& archive, const kestrel::ustring& key)
+{
+    if (entryKind(archive, key) == EntryKind::Folder) {
+        return {"folder", kNoLength, true};
+    }
+    return {"member", memberLength(archive, key), false};
+}
+
+void listArchiveFolder(const Printer& printer, bool recursive, MCTT_TarFile& archive, const kestrel::ustring& folder,
+                       const std::string& relative)
+{
+    std::set<kestrel::ustring> names;
+    // An empty folder (the top level of an archive without members) gives -1 and no names.
+    archive.ListTarDir(folder, names);
+    for (const kestrel::ustring& name : names) {
+        const kestrel::ustring key = childKey(folder, name);
+        const std::string shown = joined(relative, utf8(name));
+        const Entry entry = archiveEntry(archive, key);
+        printer.print(shown, entry);
+        if (recursive && entry.folder) {
+            listArchiveFolder(printer, recursive, archive, key, shown);
+        }
+    }
+}
+
+int listArchive(const Printer& printer, bool recursive, const std::string& argument, const kestrel::path& address)
+{
+    const ArchiveAddress found = locateArchive(address);
+    if (found.archive == nullptr) {
+        return reportFailure(argument, whyArchiveNotOpened(found.archivePath));
+    }
+    const kestrel::ustring folder = folderKey(found.inside);
+    const EntryKind kind = entryKind(*found.archive, folder);
+    if (kind == EntryKind::Member) {
+        printer.print(utf8(folder), archiveEntry(*found.archive, folder));
+    } else if (kind == EntryKind::Folder) {
+        listArchiveFolder(printer, recursive, *found.archive, folder, std::string());
+    } else {
+        return reportFailure(argument, whyMemberNotOpened(address));
+    }
+    const std::string damage = archiveDamage(*found.archive);
+    return damage.empty() ? kExitOk : reportFailure(argument, damage);
+}
+
+}  // namespace
+
+// A folder lists its entries; ARCHIVE.tar and ARCHIVE.tar#FOLDER list the
+// archive's folder; anything else is listed as itself, as ls does.
+int listCommand(const CommandLine& line)
+{
+    const Printer printer(line.longFormat);
+    const std::string& argument = line.paths.front();
+    const kestrel::path address = pathOf(argument);
+    if (MCTT_iostream().ScanURL(address) == MCTT_iostream::kArchiveAddress) {
+        return listArchive(printer, line.recursive, argument, address);
+    }
+    const Entry entry = fileEntry(argument);
+    if (entry.folder) {
+        return listFolder(printer, line.recursive, argument, std::string());
+    }
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::u8path(argument), error)) {
+        return reportFailure(argument, whyFileNotOpened(address, error.value()));
+    }
+    if (std::string(entry.kind) == "file" && endsWith(argument, kArchiveExtension)) {
+        return listArchive(printer, line.recursive, argument, pathOf(argument + kRootAddress));
+    }
+    printer.print(argument, entry);
+    return kExitOk;
+}
+
+}  // namespace kestrel::tool

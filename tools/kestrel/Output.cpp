@@ -1,0 +1,43 @@
+#include "Output.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace kestrel::tool {
+
+namespace {
+
+constexpr std::size_t kOutputBufferSize = 256 * 1024;
+
+}  // namespace
+
+void prepareOutput() { std::setvbuf(stdout, nullptr, _IOFBF, kOutputBufferSize); }
+
+void writeOut(const char* data, std::size_t size) { std::fwrite(data, 1, size, stdout); }
+
+void writeOut(const std::string& text) { writeOut(text.data(), text.size()); }
+
+std::string finishOutput()
+{
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        return errno != 0 ? std::strerror(errno) : "write failed";
+    }
+    return {};
+}
+
+int reportFailure(const std::string& subject, const std::string& reason)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestrel: %s: %s\n", subject.c_str(), reason.c_str());
+    return kExitFailed;
+}
+
+void reportNote(const std::string& subject, const std::string& note)
+{
+    std::fflush(stdout);
+    std::fprintf(stderr, "kestrel: %s: %s\n", subject.c_str(), note.c_str());
+}
+
+}  // namespace kestrel::tool

@@ -1,0 +1,76 @@
+#include "Commands.hpp"
+#include "Output.hpp"
+#include "Source.hpp"
+#include "Text.hpp"
+
+#include <kestrel/streams/MCTT_iostream.hpp>
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace kestrel::tool {
+
+namespace {
+
+constexpr std::int32_t kNoLength = -1;
+constexpr char kTooLarge[] = "file of 2 GiB or more";
+
+const char* kindOf(Source& source)
+{
+    if (source.isMember()) {
+        return "archive member";
+    }
+    return source.isCompressed() ? "gzip file" : "plain file";
+}
+
+bool isRegularFile(const kestrel::path& file)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::u8path(utf8(file)), error);
+}
+
+// The length as the library tells it: for a plain file from the file itself
+// (without reading it), otherwise by reading all the source delivers.
+std::int32_t lengthOf(Source& source)
+{
+    if (source.isMember() || source.isStandardInput() || source.isCompressed() || !isRegularFile(source.path())) {
+        return source.stream().io_flength();
+    }
+    MCTT_iostream plain;
+    if (plain.io_fopen(source.path(), MCTT_iostream::kReadBinaryMode) != MCTT_iostream::kOpened) {
+        return source.stream().io_flength();
+    }
+    const std::int32_t length = plain.io_flength();
+    plain.io_fclose();
+    return length;
+}
+
+}  // namespace
+
+int statCommand(const CommandLine& line)
+{
+    const std::string& argument = line.paths.front();
+    Source source(argument, std::string());
+    if (!source.isOpen()) {
+        return reportFailure(argument, source.whyNot());
+    }
+    const char* kind = kindOf(source);
+    const std::int32_t length = lengthOf(source);
+    if (length == kNoLength) {
+        const std::string failure = source.readFailure();
+        return reportFailure(argument, failure.empty() ? kTooLarge : failure);
+    }
+    std::printf("path: %s\nkind: %s\nlength: %d\n", argument.c_str(), kind, static_cast<int>(length));
+    if (source.isMember()) {
+        kestrel::path archivePath;
+        kestrel::ustring inside;
+        source.stream().ScanTarURL(source.path(), archivePath, inside);
+        std::printf("archive: %s\nmember: %s\n", utf8(archivePath).c_str(), utf8(inside).c_str());
+    }
+    return kExitOk;
+}
+
+}  // namespace kestrel::tool
