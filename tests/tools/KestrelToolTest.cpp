@@ -255,8 +255,6 @@ TEST_F(ToolFixture, FailuresAreOneLineWithStatusOne)
 {
     ASSERT_EQ(run("truncate -s 2G " + quoted("huge.bin")), 0);
     const std::string missingArchive = (dir / "none.tar").string();
-    const std::string secondArchive = (dir / "second.tar").string();
-    ASSERT_EQ(run("cp " + shellQuote(archive) + " " + shellQuote(secondArchive)), 0);
     const struct {
         std::string arguments;
         std::string subject;
@@ -273,14 +271,35 @@ TEST_F(ToolFixture, FailuresAreOneLineWithStatusOne)
          "archive " + missingArchive + ": No such file or directory", ""},
         {"cat --encoding bogus-name " + member("docs/readme.txt"), "bogus-name", "unknown encoding", ""},
         {"stat " + quoted("huge.bin"), (dir / "huge.bin").string(), "file of 2 GiB or more", ""},
-        // The first archive stays open and takes the last descriptor there is.
-        {"cat " + member("empty.txt") + " " + shellQuote(secondArchive + "#empty.txt"), secondArchive + "#empty.txt",
-         "archive " + secondArchive + ": Too many open files", "ulimit -n 4;"},
     };
     for (const auto& c : cases) {
         const Outcome o = tool(c.arguments, c.before);
         EXPECT_EQ(o.status, 1) << c.arguments;
         EXPECT_EQ(o.err, "kestrel: " + c.subject + ": " + c.reason + "\n") << c.arguments;
+    }
+}
+
+// Every archive stays open once read, so enough of them use up the
+// descriptors a low limit leaves (whatever the test runner left open).
+TEST_F(ToolFixture, ArchivesBeyondTheDescriptorLimitSayWhy)
+{
+    constexpr int kArchives = 64;
+    constexpr int kDescriptorLimit = 32;
+    std::string arguments = "cat";
+    for (int i = 0; i < kArchives; ++i) {
+        const std::filesystem::path copy = dir / ("copy" + std::to_string(i) + ".tar");
+        std::filesystem::create_symlink(archive, copy);
+        arguments += " " + shellQuote(copy.string() + "#empty.txt");
+    }
+    const Outcome o = tool(arguments, "ulimit -n " + std::to_string(kDescriptorLimit) + ";");
+    EXPECT_EQ(o.status, 1);
+    ASSERT_FALSE(o.err.empty());
+    std::istringstream lines(o.err);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t mark = line.find("#empty.txt: archive ");
+        ASSERT_NE(mark, std::string::npos) << line;
+        const std::string copy = line.substr(std::string("kestrel: ").size(), mark - std::string("kestrel: ").size());
+        EXPECT_EQ(line, "kestrel: " + copy + "#empty.txt: archive " + copy + ": Too many open files");
     }
 }
 
