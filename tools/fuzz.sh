@@ -22,7 +22,7 @@ declare -A max_len=([archive]=32768 [decode]=8192 [locate]=512)
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
-  -DKESTREL_SANITIZE=ON -DKESTREL_BUILD_FUZZ=ON -DKESTREL_BUILD_FUZZ_REPLAY=OFF \
+  -DKESTREL_SANITIZE=ON -DKESTREL_WERROR=ON -DKESTREL_BUILD_FUZZ=ON -DKESTREL_BUILD_FUZZ_REPLAY=OFF \
   -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_PLUGINS=OFF -DKESTREL_INSTALL=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/%/_fuzzer}"
 
