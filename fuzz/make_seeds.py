@@ -3,10 +3,12 @@
 Python's tarfile in several formats; every seed is small. Run again after
 changing a target's input layout; the output is the same on every run."""
 
+import gzip
 import io
 import os
 import random
 import shutil
+import struct
 import subprocess
 import sys
 import tarfile
@@ -153,11 +155,50 @@ def locate_seeds():
         write("locate", name, bytes([flags]) + data)
 
 
+# Flags of the gzip target.
+RAW, TWO_MEMBERS, CUT, CORRUPT = 0x01, 0x02, 0x04, 0x08
+LEVEL_NONE, LEVEL_BEST = 0x10, 0x30
+
+
+def gzip_input(flags, read_size, payload, split=0, cut=0, changes=()):
+    head = bytes([flags]) + struct.pack("<HHIB", read_size, split, cut, len(changes))
+    for back, value in changes:
+        head += struct.pack("<IB", back, value)
+    return head + payload
+
+
+def gzip_seeds():
+    rng = random.Random(11)
+    words = [b"stream", b"archive", b"member", b"gzip", b"block", b"line", b"text"]
+    text = b"".join(rng.choice(words) + (b"\n" if rng.randrange(8) == 0 else b" ") for _ in range(6000))
+    sound = gzip.compress(text, mtime=0)
+    seeds = {
+        "text": gzip_input(0, 1023, text),
+        "text-stored": gzip_input(LEVEL_NONE, 4095, text[:3000]),
+        "text-two-members": gzip_input(TWO_MEMBERS | LEVEL_BEST, 700, text, split=9000),
+        "text-empty": gzip_input(0, 1023, b""),
+        "text-cut-middle": gzip_input(CUT, 1023, text, cut=2000),
+        "text-cut-trailer": gzip_input(CUT, 1023, text, cut=4),
+        "text-bad-crc": gzip_input(CORRUPT, 1023, text, changes=[(7, 0x5A)]),
+        "text-bad-length": gzip_input(CORRUPT, 1023, text, changes=[(3, 0x01)]),
+        "text-corrupt-middle": gzip_input(CORRUPT, 511, text, changes=[(1500, 0xFF), (1501, 0x33)]),
+        "raw-gzip": gzip_input(RAW, 1023, sound),
+        "raw-concatenated": gzip_input(RAW, 1023, sound + gzip.compress(b"second member\n", mtime=0)),
+        "raw-trailing-garbage": gzip_input(RAW, 1023, sound + b"not gzip"),
+        "raw-cut": gzip_input(RAW, 1023, sound[:len(sound) // 2]),
+        "raw-plain": gzip_input(RAW, 1023, b"plain text, read as it is\n"),
+        "raw-magic-only": gzip_input(RAW, 1, b"\x1f\x8b"),
+    }
+    for name, data in seeds.items():
+        write("gzip", name, data)
+
+
 def main():
     if os.path.isdir(CORPUS):
         shutil.rmtree(CORPUS)
     archive_seeds()
     decode_seeds()
+    gzip_seeds()
     locate_seeds()
     return 0
 

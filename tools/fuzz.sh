@@ -11,13 +11,14 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(archive decode locate)
+[ ${#targets[@]} -eq 0 ] && targets=(archive decode gzip locate)
 build=build/fuzz
 jobs=$(( $(nproc 2>/dev/null || echo 2) < 8 ? $(nproc 2>/dev/null || echo 2) : 8 ))
 
 # Longest input per target: a few dozen archive blocks and a script; a text
-# spanning several 1024-byte chunks; a path.
-declare -A max_len=([archive]=32768 [decode]=8192 [locate]=512)
+# spanning several 1024-byte chunks; a gzip file or text of many of zlib's
+# buffers; a path.
+declare -A max_len=([archive]=32768 [decode]=8192 [gzip]=65536 [locate]=512)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

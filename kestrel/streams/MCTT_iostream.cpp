@@ -257,26 +257,35 @@ void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept
     std::swap(a.knownLength, b.knownLength);
 }
 
+// gzread gives nothing from a call that meets damaged data, not even the
+// bytes it had already copied in that call. So each call asks only for what
+// zlib holds inflated (the count gzFile_s::have, which zlib.h makes public
+// for its gzgetc macro), or for one byte when it holds none, which makes zlib
+// inflate its next batch: a failing call then loses nothing that came before.
+//
 // A short read is the end of the data or a failure, which zlib tells apart:
 // truncated input leaves Z_BUF_ERROR in gzerror, damaged data Z_DATA_ERROR,
 // and a handle that cannot be read makes gzread give -1 with no code at all.
-// zlib delivers every byte it inflated before a truncation; a data error
-// loses what its last inflate step made. An end reached cleanly teaches the
-// stream its length.
+// An end reached cleanly teaches the stream its length.
 std::size_t MCTT_iostream::readGzip(void* buffer, std::size_t size, std::size_t count)
 {
     auto* bytes = static_cast<char*>(buffer);
     const std::size_t wanted = size * count;
-    bool refused = false;
-    const std::size_t done = inGzipPieces(wanted, [&](std::size_t offset, unsigned piece) {
-        const int got = gzread(gzfile, bytes + offset, piece);
-        refused = got < 0;
-        return got;
-    });
+    std::size_t done = 0;
+    int got = 0;
+    while (done < wanted) {
+        const std::size_t held = gzfile->have;
+        const std::size_t piece = held == 0 ? 1 : std::min({wanted - done, held, kMaxGzipRequest});
+        got = gzread(gzfile, bytes + done, static_cast<unsigned>(piece));
+        if (got <= 0) {
+            break;
+        }
+        done += static_cast<std::size_t>(got);
+    }
     if (done < wanted) {
         int code = Z_OK;
         gzerror(gzfile, &code);
-        if (refused || code != Z_OK) {
+        if (got < 0 || code != Z_OK) {
             readFailed = true;
         } else if (gzeof(gzfile) != 0) {
             knownLength = gztell(gzfile);

@@ -178,7 +178,7 @@ TEST(LibraryStream, DamagedGzipEndsWithAFailingRead)
     for (const kestrel::testing::GzipCase& c : kestrel::testing::gzipCases(dir)) {
         SCOPED_TRACE(c.name);
         const auto file = kestrel::testing::writeGzipCase(dir, c, "case.m.gz");
-        const kestrel::testing::ZlibReading expected = kestrel::testing::zlibRead(file, kChunk);
+        const kestrel::testing::ZlibReading expected = kestrel::testing::zlibRead(file);
         MTlibraryStream s;
         ASSERT_EQ(s.open(pathOf(file)), 0);
         std::string all;

@@ -41,23 +41,24 @@ inline std::string gzipBytes(const TempDir& dir, const std::string& text)
     return readFile(file);
 }
 
-// What zlib's own gzread delivers from a file in reads of chunk bytes,
-// whether it reported an error on the way, and whether gzclose then reported
-// one (it does for input that ends inside a member).
+// What zlib's own gzread delivers from a file read one byte at a time (every
+// byte it inflated before any damage), whether it reported an error on the
+// way, and whether gzclose then reported one (it does for input that ends
+// inside a member).
 struct ZlibReading {
     std::string bytes;
     bool failed = false;
     bool closeFailed = false;
 };
 
-inline ZlibReading zlibRead(const std::filesystem::path& file, unsigned chunk)
+inline ZlibReading zlibRead(const std::filesystem::path& file)
 {
     ZlibReading result;
     gzFile gz = gzopen(file.c_str(), "rb");
-    std::vector<char> buffer(chunk);
+    char byte = 0;
     int got = 0;
-    while ((got = gzread(gz, buffer.data(), chunk)) > 0) {
-        result.bytes.append(buffer.data(), static_cast<std::size_t>(got));
+    while ((got = gzread(gz, &byte, 1)) > 0) {
+        result.bytes += byte;
     }
     int code = Z_OK;
     gzerror(gz, &code);

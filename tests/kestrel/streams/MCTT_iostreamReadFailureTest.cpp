@@ -52,7 +52,7 @@ TEST(GzipDamage, DamagedDataEndsTheStreamWithWhatCameBefore)
         SCOPED_TRACE(c.name);
         const std::filesystem::path file = writeGzipCase(dir, c, "case.gz");
         ASSERT_EQ(gzipTestPasses(file), !c.damaged) << "the fixture is not what its name says";
-        const kestrel::testing::ZlibReading expected = zlibRead(file, kChunk);
+        const kestrel::testing::ZlibReading expected = zlibRead(file);
         ASSERT_EQ(expected.failed, c.damaged);
 
         MCTT_iostream s;
