@@ -347,7 +347,7 @@ TEST(KestrelTool, HelpNamesTheLimitsAndVersionIsTheProjects)
     EXPECT_EQ(readFile(out), std::string("kestrel ") + KESTREL_PROJECT_VERSION + "\n");
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
