@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tarfile
 import tempfile
+import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -193,6 +194,38 @@ def gzip_seeds():
         write("gzip", name, data)
 
 
+# Modes of the bundle target, in its order.
+RAW_FILE, PATCHED_ARCHIVE, JSON_TEXT = range(3)
+LIBRARY_STAND_IN = b"\x7fELF, but only in name\n"
+
+
+def zip_bundle(folder, manifest):
+    """A bundle file made with Python's zipfile: library bytes, then the zip."""
+    out = io.BytesIO()
+    out.write(LIBRARY_STAND_IN)
+    with zipfile.ZipFile(out, "a") as z:
+        z.writestr(folder + "/manifest.json", manifest, compress_type=zipfile.ZIP_DEFLATED)
+        z.writestr(folder + "/", b"")
+    return out.getvalue()
+
+
+def bundle_seeds():
+    expected = os.path.join(HERE, "..", "tests", "plugins", "expected")
+    for name in sorted(os.listdir(expected)):
+        with open(os.path.join(expected, name), "rb") as f:
+            manifest = f.read()
+        folder = name[:-len(".json")]
+        short = folder.rsplit("_", 1)[0][len("com_corvane_"):]
+        write("bundle", short + "-json", bytes([JSON_TEXT]) + manifest)
+        write("bundle", short + "-archive", bytes([PATCHED_ARCHIVE, 0, len(folder)]) + folder.encode() + manifest)
+        write("bundle", short + "-zipfile", bytes([RAW_FILE]) + zip_bundle(folder, manifest))
+    # One byte of the central directory's count patched, and a duplicate key.
+    minimal = b'{"bundle.symbolic_name":"b","scr":{"version":1,"components":[]}}'
+    write("bundle", "patched-count", bytes([PATCHED_ARCHIVE, 1, 0xfe, 0xff, 0x03, 1]) + b"b" + minimal)
+    write("bundle", "duplicate-key", bytes([JSON_TEXT]) + b'{"a":1,"a":2}')
+    write("bundle", "surrogate-pair", bytes([JSON_TEXT]) + b'["\\ud83d\\ude00", 2147483647, 1e308]')
+
+
 def main():
     if os.path.isdir(CORPUS):
         shutil.rmtree(CORPUS)
@@ -200,6 +233,7 @@ def main():
     decode_seeds()
     gzip_seeds()
     locate_seeds()
+    bundle_seeds()
     return 0
 
 

@@ -11,20 +11,20 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(archive decode gzip locate)
+[ ${#targets[@]} -eq 0 ] && targets=(archive decode gzip locate bundle)
 build=build/fuzz
 jobs=$(( $(nproc 2>/dev/null || echo 2) < 8 ? $(nproc 2>/dev/null || echo 2) : 8 ))
 
 # Longest input per target: a few dozen archive blocks and a script; a text
 # spanning several 1024-byte chunks; a gzip file or text of many of zlib's
-# buffers; a path.
-declare -A max_len=([archive]=32768 [decode]=8192 [gzip]=65536 [locate]=512)
+# buffers; a path; a bundle file or manifest of a few kilobytes.
+declare -A max_len=([archive]=32768 [decode]=8192 [gzip]=65536 [locate]=512 [bundle]=8192)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
   -DKESTREL_SANITIZE=ON -DKESTREL_WERROR=ON -DKESTREL_BUILD_FUZZ=ON -DKESTREL_BUILD_FUZZ_REPLAY=OFF \
-  -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_PLUGINS=OFF -DKESTREL_INSTALL=OFF >/dev/null
+  -DKESTREL_BUILD_TESTS=OFF -DKESTREL_BUILD_PLUGINS=ON -DKESTREL_INSTALL=OFF >/dev/null
 cmake --build "$build" -j "$jobs" --target "${targets[@]/%/_fuzzer}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1

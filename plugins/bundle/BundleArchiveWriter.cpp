@@ -167,20 +167,25 @@ bool BundleArchiveWriter::write(std::string& archive)
     return appendEndRecord(archive, directoryOffset, std::size(entries));
 }
 
+bool BundleArchiveWriter::putEntryFields(std::string& record, const zip::EntryFields& fields,
+                                         const Entry& entry) const
+{
+    return zip::putField(record, fields.versionNeeded, entry.versionNeeded) &&
+           zip::putField(record, fields.flags, kFlags) && zip::putField(record, fields.method, entry.method) &&
+           zip::putField(record, fields.time, dosTime_) && zip::putField(record, fields.date, dosDate_) &&
+           zip::putField(record, fields.crc32, entry.crc32) &&
+           zip::putField(record, fields.compressedSize, entry.data.size()) &&
+           zip::putField(record, fields.size, entry.size) &&
+           zip::putField(record, fields.nameLength, entry.name.size()) && zip::putField(record, fields.extraLength, 0);
+}
+
 bool BundleArchiveWriter::appendLocal(std::string& archive, Entry& entry)
 {
     namespace f = zip::local;
     entry.localHeaderOffset = archive.size();
     std::string record(f::kSize, '\0');
     const bool ok = zip::putField(record, f::kSignatureField, f::kSignature) &&
-                    zip::putField(record, f::kVersionNeeded, entry.versionNeeded) &&
-                    zip::putField(record, f::kFlags, kFlags) && zip::putField(record, f::kMethod, entry.method) &&
-                    zip::putField(record, f::kTime, dosTime_) && zip::putField(record, f::kDate, dosDate_) &&
-                    zip::putField(record, f::kCrc32, entry.crc32) &&
-                    zip::putField(record, f::kCompressedSize, entry.data.size()) &&
-                    zip::putField(record, f::kSize32, entry.size) &&
-                    zip::putField(record, f::kNameLength, entry.name.size()) &&
-                    zip::putField(record, f::kExtraLength, 0);
+                    putEntryFields(record, f::kEntryFields, entry);
     if (!ok) {
         return fail(entry.name + ": too large for a zip entry");
     }
@@ -196,14 +201,7 @@ bool BundleArchiveWriter::appendCentral(std::string& archive, const Entry& entry
     std::string record(f::kSize, '\0');
     const bool ok = zip::putField(record, f::kSignatureField, f::kSignature) &&
                     zip::putField(record, f::kVersionMadeBy, kVersionMadeBy) &&
-                    zip::putField(record, f::kVersionNeeded, entry.versionNeeded) &&
-                    zip::putField(record, f::kFlags, kFlags) && zip::putField(record, f::kMethod, entry.method) &&
-                    zip::putField(record, f::kTime, dosTime_) && zip::putField(record, f::kDate, dosDate_) &&
-                    zip::putField(record, f::kCrc32, entry.crc32) &&
-                    zip::putField(record, f::kCompressedSize, entry.data.size()) &&
-                    zip::putField(record, f::kSize32, entry.size) &&
-                    zip::putField(record, f::kNameLength, entry.name.size()) &&
-                    zip::putField(record, f::kExtraLength, 0) && zip::putField(record, f::kCommentLength, 0) &&
+                    putEntryFields(record, f::kEntryFields, entry) && zip::putField(record, f::kCommentLength, 0) &&
                     zip::putField(record, f::kDiskStart, 0) && zip::putField(record, f::kInternalAttributes, 0) &&
                     zip::putField(record, f::kExternalAttributes, entry.externalAttributes) &&
                     zip::putField(record, f::kLocalHeaderOffset, entry.localHeaderOffset);

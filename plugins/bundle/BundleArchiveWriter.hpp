@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ZipRecords.hpp"
+
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -47,6 +49,8 @@ private:
     };
 
     bool deflate(const std::string& content, std::string& compressed);
+    // Writes the fields both records of an entry carry; false when one does not fit.
+    bool putEntryFields(std::string& record, const zip::EntryFields& fields, const Entry& entry) const;
     bool appendLocal(std::string& archive, Entry& entry);
     bool appendCentral(std::string& archive, const Entry& entry);
     bool appendEndRecord(std::string& archive, std::uint64_t directoryOffset, std::uint64_t entryCount);

@@ -63,8 +63,13 @@ function(kestrel_add_bundle target)
   target_link_libraries(${linked} PRIVATE ${KESTREL_BUNDLE_FRAMEWORK_LIBS} ${ARG_LIBS})
   target_link_options(${linked} PRIVATE
     "LINKER:-soname,${target}.so"
-    "LINKER:--version-script=${generated}/exports.map"
-    "LINKER:--no-undefined")
+    "LINKER:--version-script=${generated}/exports.map")
+  # Every symbol must be resolved at link time, except in a sanitized clang
+  # build: clang links the sanitizer runtimes into executables only, so a
+  # sanitized shared library leaves those to the program that loads it.
+  if(NOT (KESTREL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${linked} PRIVATE "LINKER:--no-undefined")
+  endif()
 
   set(archive ${generated}/resources.zip)
   add_custom_command(OUTPUT ${archive}

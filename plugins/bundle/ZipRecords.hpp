@@ -13,6 +13,21 @@ struct Field {
     std::size_t width;
 };
 
+// The fields a local header and a central directory entry share, each at
+// its own offset in the two records.
+struct EntryFields {
+    Field versionNeeded;
+    Field flags;
+    Field method;
+    Field time;
+    Field date;
+    Field crc32;
+    Field compressedSize;
+    Field size;
+    Field nameLength;
+    Field extraLength;
+};
+
 namespace local {
 constexpr std::uint32_t kSignature = 0x04034b50;
 constexpr std::size_t kSize = 30;
@@ -27,6 +42,8 @@ constexpr Field kCompressedSize{18, 4};
 constexpr Field kSize32{22, 4};
 constexpr Field kNameLength{26, 2};
 constexpr Field kExtraLength{28, 2};
+constexpr EntryFields kEntryFields{kVersionNeeded, kFlags, kMethod, kTime, kDate,
+                                   kCrc32, kCompressedSize, kSize32, kNameLength, kExtraLength};
 }  // namespace local
 
 namespace central {
@@ -49,6 +66,8 @@ constexpr Field kDiskStart{34, 2};
 constexpr Field kInternalAttributes{36, 2};
 constexpr Field kExternalAttributes{38, 4};
 constexpr Field kLocalHeaderOffset{42, 4};
+constexpr EntryFields kEntryFields{kVersionNeeded, kFlags, kMethod, kTime, kDate,
+                                   kCrc32, kCompressedSize, kSize32, kNameLength, kExtraLength};
 }  // namespace central
 
 namespace end_record {

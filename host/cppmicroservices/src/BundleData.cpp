@@ -2,6 +2,7 @@
 
 #include "BundleArchiveReader.hpp"
 #include "JsonParser.hpp"
+#include "ManifestMember.hpp"
 
 #include <exception>
 #include <filesystem>
@@ -47,12 +48,6 @@ const ArchiveEntry& onlyManifest(const BundleArchiveReader& archive, const std::
         throw std::runtime_error(location + ": the bundle archive holds no manifest");
     }
     return *found;
-}
-
-const Any* member(const AnyMap& object, const std::string& key)
-{
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &it->second;
 }
 
 std::string realPathOf(const std::string& location)
@@ -105,11 +100,11 @@ void BundleData::readManifest()
 // own, and no activator, which this loader cannot run.
 void BundleData::checkIdentity(const std::string& folder)
 {
-    const auto* name = any_cast<std::string>(member(manifest_, kSymbolicNameKey));
+    const auto* name = any_cast<std::string>(manifestMember(manifest_, kSymbolicNameKey));
     if (name == nullptr || name->empty()) {
         throw std::runtime_error(location_ + ": \"" + kSymbolicNameKey + "\" must be a non-empty string");
     }
-    if (const Any* activator = member(manifest_, kActivatorKey)) {
+    if (const Any* activator = manifestMember(manifest_, kActivatorKey)) {
         const auto* flag = any_cast<bool>(activator);
         if (flag == nullptr || *flag) {
             throw std::runtime_error(location_ + ": \"" + kActivatorKey +
@@ -144,16 +139,16 @@ void BundleData::start()
         return;
     }
     try {
-        if (const Any* description = member(manifest_, kDescriptionKey)) {
+        if (const Any* description = manifestMember(manifest_, kDescriptionKey)) {
             const auto* scr = any_cast<AnyMap>(description);
             if (scr == nullptr) {
                 throw std::runtime_error("\"scr\" must be an object");
             }
-            const auto* version = any_cast<int>(member(*scr, "version"));
+            const auto* version = any_cast<int>(manifestMember(*scr, "version"));
             if (version == nullptr || *version != kDescriptionVersion) {
                 throw std::runtime_error("\"scr\" \"version\" must be 1");
             }
-            const auto* components = any_cast<AnyVector>(member(*scr, "components"));
+            const auto* components = any_cast<AnyVector>(manifestMember(*scr, "components"));
             if (components == nullptr) {
                 throw std::runtime_error("\"scr\" has no \"components\" array");
             }

@@ -1,6 +1,7 @@
 #include "ComponentManager.hpp"
 
 #include "LoaderComponentContext.hpp"
+#include "ManifestMember.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -28,16 +29,9 @@ const AnyMap& objectOf(const Any& value, const std::string& what)
     return *object;
 }
 
-// The member key of object, or null when it is absent.
-const Any* member(const AnyMap& object, const std::string& key)
-{
-    const auto it = object.find(key);
-    return it == object.end() ? nullptr : &it->second;
-}
-
 std::string stringMember(const AnyMap& object, const std::string& key, bool required, const std::string& fallback)
 {
-    const Any* value = member(object, key);
+    const Any* value = manifestMember(object, key);
     if (value == nullptr && !required) {
         return fallback;
     }
@@ -50,11 +44,11 @@ std::string stringMember(const AnyMap& object, const std::string& key, bool requ
 
 std::vector<std::string> interfaceNames(const AnyMap& description)
 {
-    const Any* service = member(description, "service");
+    const Any* service = manifestMember(description, "service");
     if (service == nullptr) {
         throw std::runtime_error("component: \"service\" is missing");
     }
-    const Any* list = member(objectOf(*service, "component: \"service\""), "interfaces");
+    const Any* list = manifestMember(objectOf(*service, "component: \"service\""), "interfaces");
     const auto* names = any_cast<AnyVector>(list);
     if (names == nullptr || names->empty()) {
         throw std::runtime_error("component service: \"interfaces\" must be a non-empty array");
@@ -73,7 +67,7 @@ std::vector<std::string> interfaceNames(const AnyMap& description)
 ServiceProperties propertiesOf(const AnyMap& description)
 {
     ServiceProperties properties;
-    if (const Any* given = member(description, "properties")) {
+    if (const Any* given = manifestMember(description, "properties")) {
         const AnyMap& object = objectOf(*given, "component: \"properties\"");
         properties.insert(object.begin(), object.end());
     }
@@ -82,7 +76,7 @@ ServiceProperties propertiesOf(const AnyMap& description)
 
 bool immediateOf(const AnyMap& description)
 {
-    const Any* value = member(description, "immediate");
+    const Any* value = manifestMember(description, "immediate");
     if (value == nullptr) {
         return false;
     }

@@ -129,3 +129,78 @@ TEST(BundleArchiveReader, RefusesMethodsOtherThanStoredAndDeflated)
 }
 
 }  // namespace
+
+// Our writer's archive of one manifest, with the little-endian value put
+// into width bytes at offset from the start of the record named by where.
+struct Patch {
+    enum class Record { None, FirstCentralEntry, EndRecord };
+    Record where;
+    std::size_t offset;
+    std::size_t width;
+    std::uint32_t value;
+};
+
+std::string patchedArchive(const std::string& manifest, const Patch& patch)
+{
+    plugins::bundle::BundleArchiveWriter writer("sym", manifest, 0);
+    std::string archive;
+    EXPECT_TRUE(writer.write(archive)) << writer.error();
+    constexpr std::size_t kEndRecordSize = 22;
+    constexpr std::size_t kDirectoryOffsetField = 16;
+    const std::size_t endRecord = archive.size() - kEndRecordSize;
+    std::size_t start = endRecord;
+    if (patch.where == Patch::Record::FirstCentralEntry) {
+        start = static_cast<unsigned char>(archive[endRecord + kDirectoryOffsetField]) |
+                static_cast<unsigned char>(archive[endRecord + kDirectoryOffsetField + 1]) << 8;
+    }
+    if (patch.where != Patch::Record::None) {
+        for (std::size_t i = 0; i < patch.width; ++i) {
+            archive[start + patch.offset + i] = static_cast<char>((patch.value >> (8 * i)) & 0xFF);
+        }
+    }
+    return kPrefix + archive;
+}
+
+struct LimitCase {
+    const char* name;
+    std::size_t manifestSize;
+    Patch patch;
+    const char* refusal;  // null when the manifest reads back whole
+};
+
+// Each refusal of the reader with a row exactly on its limit and one past it.
+TEST(BundleArchiveReader, LimitsHoldExactlyAtTheirBoundaries)
+{
+    using R = Patch::Record;
+    constexpr std::size_t kMax = BundleArchiveReader::kMaxEntrySize;
+    constexpr std::size_t kFlags = 8, kDisk = 4, kDirectoryDisk = 6, kEntriesOnDisk = 8;
+    const LimitCase cases[] = {
+        {"flags 0", 10, {R::FirstCentralEntry, kFlags, 2, 0x0000}, nullptr},
+        {"encrypted", 10, {R::FirstCentralEntry, kFlags, 2, 0x0001}, "encrypted"},
+        {"data descriptor flag only", 10, {R::FirstCentralEntry, kFlags, 2, 0x0008}, nullptr},
+        {"encrypted with other flags", 10, {R::FirstCentralEntry, kFlags, 2, 0x0809}, "encrypted"},
+        {"disk 0", 10, {R::EndRecord, kDisk, 2, 0}, nullptr},
+        {"disk 1", 10, {R::EndRecord, kDisk, 2, 1}, "multi-disk"},
+        {"directory on disk 1", 10, {R::EndRecord, kDirectoryDisk, 2, 1}, "multi-disk"},
+        {"two entries on this disk", 10, {R::EndRecord, kEntriesOnDisk, 2, 2}, nullptr},
+        {"one entry on this disk of two", 10, {R::EndRecord, kEntriesOnDisk, 2, 1}, "multi-disk"},
+        {"entry of the largest size", kMax, {R::None, 0, 0, 0}, nullptr},
+        {"entry one byte larger", kMax + 1, {R::None, 0, 0, 0}, "entry too large"},
+    };
+    for (const LimitCase& c : cases) {
+        TempDir dir;
+        const std::string manifest(c.manifestSize, '{');
+        const auto file = dir.write("lib.so", patchedArchive(manifest, c.patch));
+        BundleArchiveReader reader;
+        std::string content;
+        const bool ok = reader.open(file.string()) && reader.find("sym/manifest.json") != nullptr &&
+                        reader.read(*reader.find("sym/manifest.json"), content);
+        if (c.refusal == nullptr) {
+            EXPECT_TRUE(ok) << c.name << ": " << reader.error();
+            EXPECT_EQ(content, manifest) << c.name;
+        } else {
+            EXPECT_FALSE(ok) << c.name;
+            EXPECT_NE(reader.error().find(c.refusal), std::string::npos) << c.name << ": " << reader.error();
+        }
+    }
+}
