@@ -46,7 +46,7 @@ public:
     static constexpr int kOpened = 1;
     static constexpr int kNotOpened = 0;
     // The mode that sets the read flag.
-    static constexpr char kReadBinaryMode[] = "rb";
+    static constexpr const char* kReadBinaryMode = "rb";
 
     // A closed stream with a decoder and an encoder for the encoding (the empty
     // name is UTF-8). A converter that cannot be allocated stays null: without a
