@@ -1,11 +1,12 @@
 #include "Commands.hpp"
 #include "Output.hpp"
 #include "Source.hpp"
+#include "Text.hpp"
 
 #include <kestrel/platform/ustring.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
-#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -18,7 +19,6 @@ namespace {
 // Large enough that a copy costs few calls into the library and the system.
 constexpr std::size_t kCopyBlockSize = 1024 * 1024;
 constexpr char16_t kReplacementCharacter = u'\uFFFD';
-constexpr char kOutputEncoding[] = "UTF-8";
 
 // Copies the bytes as they are, as tar -xO and zcat do.
 void copyBytes(Source& source)
@@ -33,16 +33,38 @@ void copyBytes(Source& source)
     }
 }
 
+// Lines are gathered into batches of about this many code units before they
+// are encoded and written, so that each line costs no converter call of its own.
+constexpr std::size_t kTextBatchUnits = 64 * 1024;
+
+// A batch is far shorter than 2^32 units, so a 32-bit count suffices and
+// lets the compiler compare many units at once.
+long long countReplacements(const kestrel::ustring& text)
+{
+    std::uint32_t count = 0;
+    for (const char16_t unit : text) {
+        count += unit == kReplacementCharacter ? 1u : 0u;
+    }
+    return count;
+}
+
 // Decodes the text line by line and writes it as UTF-8; gives how many
 // U+FFFD the decoder produced, which is how it marks each invalid sequence.
 long long decodeText(Source& source)
 {
-    MCTT_iostream out(stdout, kOutputEncoding);
     long long replaced = 0;
+    kestrel::ustring batch;
+    batch.reserve(2 * kTextBatchUnits);
     for (kestrel::ustring line = source.stream().io_fgets(); !line.empty(); line = source.stream().io_fgets()) {
-        replaced += std::count(line.begin(), line.end(), kReplacementCharacter);
-        out.io_fputs(line);
+        batch += line;
+        if (batch.size() >= kTextBatchUnits) {
+            replaced += countReplacements(batch);
+            writeOut(utf8(batch));
+            batch.clear();
+        }
     }
+    replaced += countReplacements(batch);
+    writeOut(utf8(batch));
     return replaced;
 }
 
