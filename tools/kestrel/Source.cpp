@@ -3,20 +3,31 @@
 #include "Reasons.hpp"
 #include "Text.hpp"
 
+#include <fl/filesystem/detail/path_forms.hpp>
+
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 namespace kestrel::tool {
 
 namespace {
 
 constexpr char kStandardInput[] = "-";
-// zlib's own buffer; larger than its default so that a plain file or a pipe
-// is read in few system calls.
-constexpr unsigned kGzipBufferSize = 256 * 1024;
+constexpr unsigned char kGzipMagic[] = {0x1F, 0x8B};
+
+// Reads the first bytes and goes back to the start; the stream has read nothing yet.
+bool startsWithGzipMagic(FILE* file)
+{
+    unsigned char first[sizeof kGzipMagic] = {};
+    const std::size_t got = std::fread(first, 1, sizeof first, file);
+    std::rewind(file);
+    return got == sizeof first && std::memcmp(first, kGzipMagic, sizeof first) == 0;
+}
 
 }  // namespace
 
@@ -45,10 +56,11 @@ bool Source::openStandardInput()
     return readThroughGzip(descriptor);
 }
 
-// The library opens the file (and says why it cannot); the tool then reads it
-// through a gzip handle of its own over a duplicate of the descriptor, which
-// still stands at the start: neither the C file nor the library's gzip handle
-// has read anything yet.
+// The library opens the file and says why it cannot. A regular file that
+// neither its name nor its first bytes mark as gzip is then read as the
+// library opened it. Gzip files, and pipes and devices, which cannot be looked
+// into without using up what is read, go through a gzip handle of the tool's
+// own over a duplicate of the descriptor, moved back to the start.
 bool Source::openFile()
 {
     errno = 0;
@@ -57,13 +69,18 @@ bool Source::openFile()
         return false;
     }
     FILE* file = stream_;
-    const int descriptor = file != nullptr ? ::dup(::fileno(file)) : -1;
+    const bool namedGzip = fl::filesystem::detail::extract_extension(path_.string()) == u"gz";
+    if (!namedGzip && isRegularFile(path_) && !startsWithGzipMagic(file)) {
+        return true;
+    }
+    const int descriptor = ::dup(::fileno(file));
     const int savedErrno = errno;
     stream_.io_fclose();
     if (descriptor < 0) {
         whyNot_ = std::strerror(savedErrno);
         return false;
     }
+    ::lseek(descriptor, 0, SEEK_SET);
     return readThroughGzip(descriptor);
 }
 
@@ -85,9 +102,14 @@ bool Source::readThroughGzip(int descriptor)
         whyNot_ = "out of memory";
         return false;
     }
-    gzbuffer(gzip_, kGzipBufferSize);
     stream_.SetFile(gzip_);
     return true;
+}
+
+bool Source::isRegularFile(const kestrel::path& file)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(std::filesystem::u8path(utf8(file)), error);
 }
 
 bool Source::isCompressed() { return gzip_ != nullptr && gzdirect(gzip_) == 0; }
@@ -95,7 +117,10 @@ bool Source::isCompressed() { return gzip_ != nullptr && gzdirect(gzip_) == 0; }
 std::string Source::readFailure()
 {
     if (gzip_ == nullptr) {
-        return stream_.io_ferror() ? whyMemberCutShort(path_) : std::string();
+        if (!stream_.io_ferror()) {
+            return {};
+        }
+        return isMember() ? whyMemberCutShort(path_) : "read error";
     }
     int code = Z_OK;
     const char* text = gzerror(gzip_, &code);

@@ -10,10 +10,10 @@
 namespace kestrel::tool {
 
 // One path opened for reading: "-" (the standard input), an archive member
-// ARCHIVE.tar#MEMBER, or a file. Files and the standard input are read
-// through zlib's gzip reader, which passes data that is not gzip through
-// unchanged: gzip is thus found by its first bytes, whatever the name says
-// (.tgz, .GZ and a pipe included), and plain data is copied byte for byte.
+// ARCHIVE.tar#MEMBER, or a file. Gzip data is uncompressed whether its name
+// or its first bytes say gzip (.tgz and .GZ included); pipes and the standard
+// input are read through zlib's gzip reader, which passes data that is not
+// gzip through unchanged. Plain data is delivered byte for byte.
 class Source {
 public:
     // Opens the path for a stream decoding from encoding (empty: UTF-8). When
@@ -32,6 +32,7 @@ public:
     bool isCompressed();
 
     MCTT_iostream& stream() { return stream_; }
+    static bool isRegularFile(const kestrel::path& file);
     const kestrel::path& path() const { return path_; }
 
     // After reading: empty when the source ended cleanly, otherwise why the

@@ -7,9 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
-#include <system_error>
 
 namespace kestrel::tool {
 
@@ -26,28 +24,6 @@ const char* kindOf(Source& source)
     return source.isCompressed() ? "gzip file" : "plain file";
 }
 
-bool isRegularFile(const kestrel::path& file)
-{
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::u8path(utf8(file)), error);
-}
-
-// The length as the library tells it: for a plain file from the file itself
-// (without reading it), otherwise by reading all the source delivers.
-std::int32_t lengthOf(Source& source)
-{
-    if (source.isMember() || source.isStandardInput() || source.isCompressed() || !isRegularFile(source.path())) {
-        return source.stream().io_flength();
-    }
-    MCTT_iostream plain;
-    if (plain.io_fopen(source.path(), MCTT_iostream::kReadBinaryMode) != MCTT_iostream::kOpened) {
-        return source.stream().io_flength();
-    }
-    const std::int32_t length = plain.io_flength();
-    plain.io_fclose();
-    return length;
-}
-
 }  // namespace
 
 int statCommand(const CommandLine& line)
@@ -58,7 +34,7 @@ int statCommand(const CommandLine& line)
         return reportFailure(argument, source.whyNot());
     }
     const char* kind = kindOf(source);
-    const std::int32_t length = lengthOf(source);
+    const std::int32_t length = source.stream().io_flength();
     if (length == kNoLength) {
         const std::string failure = source.readFailure();
         return reportFailure(argument, failure.empty() ? kTooLarge : failure);
