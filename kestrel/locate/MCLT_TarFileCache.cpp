@@ -11,13 +11,25 @@ constexpr int kStored = 0;
 constexpr int kNoRoom = 1;
 constexpr uint16_t kInUse = 1;
 
+std::unique_ptr<MCTT_TarFile> openArchive(const kestrel::path& archivePath)
+{
+    std::unique_ptr<MCTT_TarFile> archive(new (std::nothrow) MCTT_TarFile());
+    if (!archive || archive->Open(archivePath) < 0) {
+        return nullptr;
+    }
+    return archive;
+}
+
 // Made when the library loads and destroyed, with every archive, when it unloads.
 MCLT_TarFileCache gTable;
 
 }  // namespace
 
-MCLT_TarFileCache::MCLT_TarFileCache()
-    : entries_(new (std::nothrow) MCLT_TarFileCacheEntry[kCapacityStep]),
+MCLT_TarFileCache::MCLT_TarFileCache() : MCLT_TarFileCache(openArchive) {}
+
+MCLT_TarFileCache::MCLT_TarFileCache(Opener opener)
+    : opener_(std::move(opener)),
+      entries_(new (std::nothrow) MCLT_TarFileCacheEntry[kCapacityStep]),
       capacity_(entries_ ? kCapacityStep : 0)
 {
 }
@@ -56,13 +68,21 @@ MCTT_TarFile* MCLT_TarFileCache::findLocked(const kestrel::path& archivePath) co
 
 MCTT_TarFile* MCLT_TarFileCache::GetTarFile(const kestrel::path& archivePath)
 {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (MCTT_TarFile* known = findLocked(archivePath)) {
+            return known;
+        }
+    }
+    std::unique_ptr<MCTT_TarFile> archive = opener_(archivePath);
+    if (!archive) {
+        return nullptr;
+    }
+    // Declared after the archive, the lock is released before a losing copy
+    // is destroyed.
     std::lock_guard<std::mutex> lock(mutex_);
     if (MCTT_TarFile* known = findLocked(archivePath)) {
         return known;
-    }
-    std::unique_ptr<MCTT_TarFile> archive(new (std::nothrow) MCTT_TarFile());
-    if (!archive || archive->Open(archivePath) < 0) {
-        return nullptr;
     }
     if (addLocked(archive.get(), archivePath) != kStored) {
         return nullptr;

@@ -4,6 +4,7 @@
 #include <kestrel/platform/path.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -14,14 +15,22 @@ class MCTT_TarFile;
 // library unloads; streams and listings only borrow the archives.
 //
 // The table is guarded by a mutex, so that hosts opening members on several
-// threads cannot corrupt it. The archives themselves are not guarded: one
-// archive serves one thread at a time.
+// threads cannot corrupt it. An archive is opened and indexed outside the
+// lock, so that opening one archive never waits for the indexing of another.
+// The archives themselves are not guarded: one archive serves one thread at a
+// time.
 class MCLT_TarFileCache {
 public:
     // Entries the table holds at load, and by how many it grows.
     static constexpr int32_t kCapacityStep = 256;
 
+    // Makes and opens the archive at a path; null when it cannot.
+    using Opener = std::function<std::unique_ptr<MCTT_TarFile>(const kestrel::path&)>;
+
+    // Opens archives with MCTT_TarFile::Open.
     MCLT_TarFileCache();
+    // Opens archives with the given opener (tests use it to hold an open back).
+    explicit MCLT_TarFileCache(Opener opener);
     ~MCLT_TarFileCache();
     MCLT_TarFileCache(const MCLT_TarFileCache&) = delete;
     MCLT_TarFileCache& operator=(const MCLT_TarFileCache&) = delete;
@@ -31,6 +40,8 @@ public:
 
     // The open archive for that path text, opened and added on first use; null
     // when it cannot be allocated, opened or stored. A failed open leaves no trace.
+    // Threads that ask for a new path at once each open it; the first to
+    // store its archive wins, and the others destroy theirs and return it.
     MCTT_TarFile* GetTarFile(const kestrel::path& archivePath);
     // Stores an archive just opened: 0, or 1 when no room could be made.
     int AddTarFile(MCTT_TarFile* archive, const kestrel::path& archivePath);
@@ -43,6 +54,7 @@ private:
     int addLocked(MCTT_TarFile* archive, const kestrel::path& archivePath);
     bool growLocked();
 
+    Opener opener_;
     mutable std::mutex mutex_;
     std::unique_ptr<MCLT_TarFileCacheEntry[]> entries_;
     int32_t count_ = 0;
