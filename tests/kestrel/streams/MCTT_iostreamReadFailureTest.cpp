@@ -118,11 +118,13 @@ TEST(GzipDamage, AFailureIsForgottenWithTheSource)
     char buffer[kChunk];
 
     MCTT_iostream s;
-    s.SetFile(gzopen(file.c_str(), "rb"));
+    gzFile first = gzopen(file.c_str(), "rb");
+    s.SetFile(first);
     readToEnd(s, bad.text.size());
     ASSERT_TRUE(s.io_ferror());
     gzFile held = gzopen(file.c_str(), "rb");
-    s.SetFile(held);
+    s.SetFile(held);  // SetFile closes nothing
+    gzclose(first);
     EXPECT_FALSE(s.io_ferror());
     readToEnd(s, bad.text.size());
     ASSERT_TRUE(s.io_ferror());
