@@ -19,7 +19,8 @@
 class MCTT_TarFile;
 class MCTT_iostream;
 
-// Exchanges two streams' whole state.
+// Exchanges two streams' whole state. Declared ahead of the class because the
+// first declaration must carry the export; the friend declaration refers to it.
 KESTREL_EXPORT void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept;
 
 // Stream kinds, stored in the 16-bit kind code.
