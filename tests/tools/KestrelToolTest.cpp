@@ -26,6 +26,12 @@ struct Outcome {
     std::string err;
 };
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr std::size_t kBigMemberSize = 3 * 1024 * 1024 + 17;  // more than one of the tool's copy blocks
 
 // Bytes no text decoder would pass unchanged: every byte value, CR LF, a NUL.
@@ -283,6 +289,9 @@ TEST_F(ToolFixture, FailuresAreOneLineWithStatusOne)
 // descriptors a low limit leaves (whatever the test runner left open).
 TEST_F(ToolFixture, ArchivesBeyondTheDescriptorLimitSayWhy)
 {
+    if (kSanitized) {
+        GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own for its checks";
+    }
     constexpr int kArchives = 64;
     constexpr int kDescriptorLimit = 32;
     std::string arguments = "cat";
@@ -346,12 +355,6 @@ TEST(KestrelTool, HelpNamesTheLimitsAndVersionIsTheProjects)
     ASSERT_EQ(run(shellQuote(KESTREL_TOOL) + " --version >" + shellQuote(out)), 0);
     EXPECT_EQ(readFile(out), std::string("kestrel ") + KESTREL_PROJECT_VERSION + "\n");
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 TEST_F(ToolFixture, RunningOutOfMemoryIsReported)
 {
