@@ -55,6 +55,9 @@ struct InterfaceList<std::tuple<Interfaces...>> {
 // It keeps the context it is given, makes T with std::make_shared (object and
 // count in one allocation) and forwards the lifecycle to T only where T
 // declares the hook; otherwise those moments touch nothing but the context.
+// The framework's own template also takes reference names and binders in its
+// constructor and derives from a base that holds them; this one has neither,
+// since no component here has references.
 template <class T, class InterfaceTuple = std::tuple<>, class... CtorInjectedRefs>
 class ComponentInstanceImpl final : public ComponentInstance {
 public:
