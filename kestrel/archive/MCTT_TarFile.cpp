@@ -1,4 +1,6 @@
 #include <kestrel/archive/MCTT_TarFile.hpp>
+#include <kestrel/archive/SparseDescTable.hpp>
+#include <kestrel/archive/SparseMap.hpp>
 #include <kestrel/archive/TarScanner.hpp>
 
 #include <fl/filesystem/detail/path_forms.hpp>
@@ -18,16 +20,19 @@ constexpr char kNotFound[] = "library file not found in tar archive.";
 constexpr char kCloseFailed[] = "library file could not be closed (perhaps it's alreay closed?).";
 constexpr char kSeekNotOpen[] = "tar file not open.";
 constexpr char kSeekRange[] = "fseek out of range.";
+constexpr char kNoSlot[] = "too many open library files.";
 
 // Each text must keep its terminating NUL inside the error buffer.
 constexpr bool FitsErrorMsg(std::size_t size) { return size <= MCTT_TarFile::kErrorMsgSize; }
 static_assert(FitsErrorMsg(sizeof(kAlreadyOpen)) && FitsErrorMsg(sizeof(kOpenFailed)) && FitsErrorMsg(sizeof(kNotOpen))
               && FitsErrorMsg(sizeof(kCannotWrite)) && FitsErrorMsg(sizeof(kNotFound))
               && FitsErrorMsg(sizeof(kCloseFailed)) && FitsErrorMsg(sizeof(kSeekNotOpen))
-              && FitsErrorMsg(sizeof(kSeekRange)));
+              && FitsErrorMsg(sizeof(kSeekRange)) && FitsErrorMsg(sizeof(kNoSlot)));
 
 constexpr bool kPathFlag = true;
 constexpr std::int32_t kNoDesc = -1;
+constexpr char16_t kSlash = u'/';
+constexpr char16_t kDot = u'.';
 
 void ToForwardSlashes(kestrel::ustring& text) { std::replace(text.begin(), text.end(), u'\\', u'/'); }
 
@@ -35,6 +40,90 @@ bool StartsWith(const kestrel::ustring& text, const kestrel::ustring& prefix)
 {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
+
+// The folder of a listing or a lookup without its trailing slashes; the
+// root ("", "." and "/") becomes the empty text.
+kestrel::ustring FolderKey(kestrel::ustring folder)
+{
+    while (!folder.empty() && folder.back() == kSlash) {
+        folder.pop_back();
+    }
+    if (folder.size() == 1 && folder[0] == kDot) {
+        folder.clear();
+    }
+    return folder;
+}
+
+// Where the next component of key after from begins, past empty and "."
+// components.
+std::size_t SkipEmptyComponents(const kestrel::ustring& key, std::size_t from)
+{
+    for (;;) {
+        if (from < key.size() && key[from] == kSlash) {
+            ++from;
+        } else if (from < key.size() && key[from] == kDot
+                   && (from + 1 == key.size() || key[from + 1] == kSlash)) {
+            ++from;
+        } else {
+            return from;
+        }
+    }
+}
+
+// The name directly inside a folder that key's rest from from contributes:
+// the first component that is neither empty nor ".", or nothing.
+kestrel::ustring ChildName(const kestrel::ustring& key, std::size_t from)
+{
+    const std::size_t begin = SkipEmptyComponents(key, from);
+    const std::size_t slash = key.find(kSlash, begin);
+    return key.substr(begin, slash == kestrel::ustring::npos ? kestrel::ustring::npos : slash - begin);
+}
+
+void InsertChild(std::set<kestrel::ustring>& names, const kestrel::ustring& key, std::size_t from)
+{
+    kestrel::ustring child = ChildName(key, from);
+    if (!child.empty()) {
+        names.insert(std::move(child));
+    }
+}
+
+using Traits = std::streambuf::traits_type;
+
+// The bytes of a plain member, straight from the archive stream.
+class StoredBytes {
+public:
+    explicit StoredBytes(std::streambuf& source) : source_(source) {}
+    Traits::int_type Bump() { return source_.sbumpc(); }
+    Traits::int_type Peek() { return source_.sgetc(); }
+
+private:
+    std::streambuf& source_;
+};
+
+// The bytes of a member with holes from logical position pos on: its data
+// regions from the archive stream, which stands at pos's stored byte, and its
+// holes as zeros. Only positions below the member's length may be taken.
+class SparseBytes {
+public:
+    SparseBytes(std::streambuf& source, const kestrel::tar::SparseMap& map, std::uint64_t pos)
+        : source_(source), map_(map), pos_(pos)
+    {
+    }
+    Traits::int_type Bump()
+    {
+        const bool data = InData();
+        ++pos_;
+        return data ? source_.sbumpc() : Traits::to_int_type('\0');
+    }
+    Traits::int_type Peek() { return InData() ? source_.sgetc() : Traits::to_int_type('\0'); }
+
+private:
+    bool InData() const { return map_.Find(pos_).isData; }
+
+    std::streambuf& source_;
+    const kestrel::tar::SparseMap& map_;
+    std::uint64_t pos_;
+};
 
 }  // namespace
 
@@ -77,8 +166,13 @@ std::int32_t MCTT_TarFile::Close()
     memberIndex.clear();
     currentDesc = kNoDesc;
     archivePath = kestrel::ustring();
+    sparseMaps.clear();
+    otherEntries.clear();
+    scanEnd = MCTT_ScanEnd{MCTT_ScanEndKind::NotScanned, 0};
     return 0;
 }
+
+MCTT_ScanEnd MCTT_TarFile::GetScanEnd() const { return scanEnd; }
 
 const char* MCTT_TarFile::GetLastError() { return errorMsg[0] != '\0' ? errorMsg : nullptr; }
 
@@ -94,23 +188,54 @@ void MCTT_TarFile::SetErrorMsg(const char* message)
 void MCTT_TarFile::ScanTarFile()
 {
     memberIndex.clear();
+    sparseMaps.clear();
+    otherEntries.clear();
     currentDesc = kNoDesc;
     archiveStream.clear();
+    archiveStream.seekg(0, std::ios_base::end);
+    const std::streamoff fileSize = archiveStream.tellg();
     archiveStream.seekg(0);
-    if (archiveStream.good()) {
-        kestrel::tar::TarScanner scanner(archiveStream);
-        kestrel::tar::TarMember member;
+    scanEnd = MCTT_ScanEnd{MCTT_ScanEndKind::CutShort, 0};
+    if (archiveStream.good() && fileSize >= 0) {
+        kestrel::tar::TarScanner scanner(archiveStream, static_cast<std::uint64_t>(fileSize));
+        kestrel::tar::TarEntry entry;
         kestrel::ustring key;
-        while (scanner.Next(member)) {
-            // The zero blocks that end an archive read as entries without a name.
-            if (member.name[0] == '\0') {
-                continue;
+        while (scanner.Next(entry)) {
+            // The scanner's names are whole std::string texts, so NUL-terminated.
+            PathConvert(key, entry.name.data());
+            if (entry.kind == MCTT_EntryKind::Member) {
+                if (entry.sparse) {
+                    sparseMaps.insert_or_assign(entry.start, std::move(entry.sparse));
+                }
+                // Many writers store names in sorted order; the hint makes each
+                // such insertion one comparison, and costs one otherwise.
+                memberIndex.insert_or_assign(memberIndex.end(), std::move(key), Extent{entry.start, entry.end});
+            } else {
+                otherEntries.insert_or_assign(FolderKey(std::move(key)), OtherEntry{entry.kind, entry.start});
             }
-            PathConvert(key, member.name);
-            memberIndex.insert_or_assign(std::move(key), Extent{member.start, member.end});
         }
+        scanEnd = MCTT_ScanEnd{scanner.EndKind(), scanner.EndOffset()};
+        DropOverwritten();
     }
     archiveStream.clear();
+}
+
+// The later of two entries of one name wins, whatever their kinds. Members
+// and other entries are kept apart while scanning, so the few other entries
+// are matched against the members afterwards, by where each one starts.
+void MCTT_TarFile::DropOverwritten()
+{
+    for (auto other = otherEntries.begin(); other != otherEntries.end();) {
+        const auto member = memberIndex.find(other->first);
+        if (member == memberIndex.end()) {
+            ++other;
+        } else if (member->second.first > other->second.start) {
+            other = otherEntries.erase(other);
+        } else {
+            memberIndex.erase(member);
+            ++other;
+        }
+    }
 }
 
 void MCTT_TarFile::PathConvert(kestrel::ustring& key, const char* name)
@@ -152,20 +277,67 @@ std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<k
     // The generic form has forward slashes only.
     kestrel::ustring prefix = fl::filesystem::detail::make_generic_form(folderPath.string());
     names.clear();
-    if (prefix.empty() || prefix.back() != u'/') {
-        prefix += u'/';
-    }
     if (!IsOpen()) {
         return -1;
     }
-    // Keys that begin with the prefix are contiguous in key order.
-    for (auto entry = memberIndex.upper_bound(prefix);
-         entry != memberIndex.end() && StartsWith(entry->first, prefix); ++entry) {
-        const kestrel::ustring& key = entry->first;
-        const std::size_t slash = key.find(u'/', prefix.size());
-        names.insert(key.substr(prefix.size(), slash == kestrel::ustring::npos ? kestrel::ustring::npos : slash - prefix.size()));
+    prefix = FolderKey(std::move(prefix));
+    if (prefix.empty()) {
+        for (const auto& entry : memberIndex) {
+            InsertChild(names, entry.first, 0);
+        }
+    } else {
+        prefix += kSlash;
+        // Keys that begin with the prefix are contiguous in key order.
+        for (auto entry = memberIndex.upper_bound(prefix);
+             entry != memberIndex.end() && StartsWith(entry->first, prefix); ++entry) {
+            InsertChild(names, entry->first, prefix.size());
+        }
     }
     return names.empty() ? -1 : static_cast<std::int32_t>(names.size());
+}
+
+// Whether any member or other named entry lies below folder (given without
+// its trailing slash, not the root).
+bool MCTT_TarFile::HoldsEntries(const kestrel::ustring& folder) const
+{
+    const kestrel::ustring prefix = folder + kSlash;
+    const auto member = memberIndex.lower_bound(prefix);
+    if (member != memberIndex.end() && StartsWith(member->first, prefix)) {
+        return true;
+    }
+    const auto other = otherEntries.lower_bound(prefix);
+    return other != otherEntries.end() && StartsWith(other->first, prefix);
+}
+
+MCTT_EntryKind MCTT_TarFile::KindOfKey(const kestrel::ustring& key) const
+{
+    if (memberIndex.count(key) != 0) {
+        return MCTT_EntryKind::Member;
+    }
+    const kestrel::ustring folder = FolderKey(key);
+    if (folder.empty()) {
+        return MCTT_EntryKind::Folder;
+    }
+    const auto other = otherEntries.find(folder);
+    if (other != otherEntries.end()) {
+        return other->second.kind;
+    }
+    return HoldsEntries(folder) ? MCTT_EntryKind::Folder : MCTT_EntryKind::Absent;
+}
+
+MCTT_EntryKind MCTT_TarFile::GetEntryKind(const kestrel::ustring& name) const
+{
+    if (!IsOpen()) {
+        return MCTT_EntryKind::Absent;
+    }
+    kestrel::ustring key = name;
+    ToForwardSlashes(key);
+    const MCTT_EntryKind kind = KindOfKey(key);
+    const kestrel::ustring& archiveText = archivePath.string();
+    if (kind == MCTT_EntryKind::Absent && key.size() > archiveText.size() && StartsWith(key, archiveText)) {
+        return KindOfKey(key.substr(archiveText.size() + 1));
+    }
+    return kind;
 }
 
 std::int32_t MCTT_TarFile::lfopen(const kestrel::ustring& name, const char* mode)
@@ -184,7 +356,21 @@ std::int32_t MCTT_TarFile::lfopen(const kestrel::ustring& name, const char* mode
         SetErrorMsg(kNotFound);
         return 0;
     }
-    return descTable.OpenFileEntry(start, end);
+    const std::int32_t id = descTable.OpenFileEntry(start, end);
+    if (id == 0) {
+        SetErrorMsg(kNoSlot);
+        return 0;
+    }
+    if (!sparseMaps.empty()) {
+        const auto sparse = sparseMaps.find(start);
+        if (sparse != sparseMaps.end()) {
+            if (!sparseDescs) {
+                sparseDescs = std::make_unique<kestrel::tar::SparseDescTable>();
+            }
+            sparseDescs->Attach(id, sparse->second);
+        }
+    }
+    return id;
 }
 
 std::int32_t MCTT_TarFile::lfclose(std::int32_t id)
@@ -200,6 +386,9 @@ std::int32_t MCTT_TarFile::lfclose(std::int32_t id)
         SetErrorMsg(kCloseFailed);
         return -1;
     }
+    if (sparseDescs) {
+        sparseDescs->Detach(id);
+    }
     return 0;
 }
 
@@ -210,13 +399,53 @@ void MCTT_TarFile::SeekArchive(std::uint64_t offset)
     archiveStream.seekg(static_cast<std::streamoff>(offset));
 }
 
+const kestrel::tar::SparseMap* MCTT_TarFile::SparseOf(std::int32_t id) const
+{
+    return sparseDescs ? sparseDescs->Find(id) : nullptr;
+}
+
+// The archive offset of the stored byte at, or next after, position pos of
+// descriptor id: the stream stands there while id is currentDesc. In a member
+// with holes only the data regions are stored, back to back.
+std::uint64_t MCTT_TarFile::StoredOffset(std::int32_t id, std::uint64_t pos) const
+{
+    const kestrel::tar::SparseMap* sparse = SparseOf(id);
+    return descTable.GetFileStart(id) + (sparse != nullptr ? sparse->StoredBefore(pos) : pos);
+}
+
 void MCTT_TarFile::PrepareForRead(std::int32_t id)
 {
     archiveStream.clear();
     if (descTable.FileExists(id) && id != currentDesc) {
-        SeekArchive(descTable.GetFileStart(id) + descTable.GetFilePos(id));
+        SeekArchive(StoredOffset(id, descTable.GetFilePos(id)));
         currentDesc = id;
     }
+}
+
+// Reads wanted bytes of a member with holes from the position of id, which
+// is currentDesc: data regions from the stream, holes as zeros. Returns the
+// bytes given; fewer only when the file ends inside the stored data.
+std::uint64_t MCTT_TarFile::ReadSparse(const kestrel::tar::SparseMap& map, char* buffer, std::uint64_t wanted,
+                                       std::int32_t id)
+{
+    std::uint64_t done = 0;
+    while (done < wanted) {
+        const kestrel::tar::SparseMap::Span span = map.Find(descTable.GetFilePos(id));
+        const std::uint64_t part = std::min(span.length, wanted - done);
+        std::uint64_t got = part;
+        if (span.isData) {
+            archiveStream.read(buffer + done, static_cast<std::streamsize>(part));
+            got = static_cast<std::uint64_t>(archiveStream.gcount());
+        } else {
+            std::memset(buffer + done, 0, part);
+        }
+        descTable.AdjustFilePos(id, got);
+        done += got;
+        if (got < part) {
+            break;
+        }
+    }
+    return done;
 }
 
 std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64_t count, std::int32_t id)
@@ -236,9 +465,14 @@ std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64
     }
     count = std::min(count, remaining / size);
     const std::uint64_t wanted = size * count;
-    archiveStream.read(static_cast<char*>(buffer), static_cast<std::streamsize>(wanted));
-    const auto got = static_cast<std::uint64_t>(archiveStream.gcount());
-    descTable.AdjustFilePos(id, got);
+    std::uint64_t got = 0;
+    if (const kestrel::tar::SparseMap* sparse = SparseOf(id)) {
+        got = ReadSparse(*sparse, static_cast<char*>(buffer), wanted, id);
+    } else {
+        archiveStream.read(static_cast<char*>(buffer), static_cast<std::streamsize>(wanted));
+        got = static_cast<std::uint64_t>(archiveStream.gcount());
+        descTable.AdjustFilePos(id, got);
+    }
     if (got < wanted) {
         // The file ends inside the member; the next read positions afresh.
         currentDesc = kNoDesc;
@@ -255,7 +489,6 @@ std::int32_t MCTT_TarFile::lfseek(std::int32_t id, std::uint64_t offset, std::in
     if (!descTable.FileExists(id)) {
         return 1;
     }
-    const std::uint64_t start = descTable.GetFileStart(id);
     const std::uint64_t pos = descTable.GetFilePos(id);
     const std::uint64_t length = descTable.GetFileLength(id);
     std::uint64_t target = offset;
@@ -270,7 +503,7 @@ std::int32_t MCTT_TarFile::lfseek(std::int32_t id, std::uint64_t offset, std::in
     }
     descTable.SetFilePos(id, target);
     if (id == currentDesc) {
-        SeekArchive(start + target);
+        SeekArchive(StoredOffset(id, target));
     }
     return 0;
 }
@@ -301,13 +534,16 @@ std::int32_t MCTT_TarFile::lfgetc(std::int32_t id)
         return kEndOfMember;
     }
     PrepareForRead(id);
+    const kestrel::tar::SparseMap* sparse = SparseOf(id);
+    const std::uint64_t pos = descTable.GetFilePos(id);
     descTable.AdjustFilePos(id, 1);
-    const std::streambuf::int_type byte = archiveStream.rdbuf()->sbumpc();
-    if (std::streambuf::traits_type::eq_int_type(byte, std::streambuf::traits_type::eof())) {
+    std::streambuf& stream = *archiveStream.rdbuf();
+    const Traits::int_type byte = sparse != nullptr ? SparseBytes(stream, *sparse, pos).Bump() : stream.sbumpc();
+    if (Traits::eq_int_type(byte, Traits::eof())) {
         currentDesc = kNoDesc;
         return kEndOfMember;
     }
-    return std::streambuf::traits_type::to_int_type(std::streambuf::traits_type::to_char_type(byte));
+    return Traits::to_int_type(Traits::to_char_type(byte));
 }
 
 std::int32_t MCTT_TarFile::lgetc(std::int32_t id) { return lfgetc(id); }
@@ -320,18 +556,18 @@ std::int32_t MCTT_TarFile::lgetc(std::int32_t id) { return lfgetc(id); }
 // complete says whether they make a line: they ended in a line feed, reached
 // the member's end, or the file ended after at least one byte. A line that
 // fills the buffer is complete only when a line feed comes right after it.
-std::uint64_t MCTT_TarFile::ReadLine(char* buffer, std::uint64_t limit, std::uint64_t remaining, bool& complete)
+template <class Source>
+std::uint64_t MCTT_TarFile::ReadLine(Source& source, char* buffer, std::uint64_t limit, std::uint64_t remaining,
+                                     bool& complete)
 {
-    using Traits = std::streambuf::traits_type;
     complete = false;
     if (limit == 0) {
         return 0;
     }
-    std::streambuf& source = *archiveStream.rdbuf();
     std::uint64_t count = 0;
     std::uint64_t taken = 0;
     while (count + 1 < limit) {
-        const Traits::int_type next = source.sbumpc();
+        const Traits::int_type next = source.Bump();
         if (Traits::eq_int_type(next, Traits::eof())) {
             currentDesc = kNoDesc;
             complete = count > 0;
@@ -350,8 +586,8 @@ std::uint64_t MCTT_TarFile::ReadLine(char* buffer, std::uint64_t limit, std::uin
     }
     if (taken == remaining) {
         complete = true;
-    } else if (Traits::eq_int_type(source.sgetc(), Traits::to_int_type('\n'))) {
-        source.sbumpc();
+    } else if (Traits::eq_int_type(source.Peek(), Traits::to_int_type('\n'))) {
+        source.Bump();
         ++taken;
         complete = true;
     }
@@ -373,7 +609,15 @@ char* MCTT_TarFile::lfgets(char* buffer, std::uint64_t size, std::int32_t id)
     const std::uint64_t remaining = length - pos;
     bool complete = false;
     const std::uint64_t limit = std::min(remaining + 1, size);
-    descTable.AdjustFilePos(id, ReadLine(buffer, limit, remaining, complete));
+    std::uint64_t taken = 0;
+    if (const kestrel::tar::SparseMap* sparse = SparseOf(id)) {
+        SparseBytes source(*archiveStream.rdbuf(), *sparse, pos);
+        taken = ReadLine(source, buffer, limit, remaining, complete);
+    } else {
+        StoredBytes source(*archiveStream.rdbuf());
+        taken = ReadLine(source, buffer, limit, remaining, complete);
+    }
+    descTable.AdjustFilePos(id, taken);
     return complete ? buffer : nullptr;
 }
 

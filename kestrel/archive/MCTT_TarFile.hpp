@@ -10,8 +10,63 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
+
+namespace kestrel::tar {
+class SparseMap;
+class SparseDescTable;
+}
+
+// How the last scan of an archive ended (MCTT_TarFile::GetScanEnd).
+enum class MCTT_ScanEndKind : int {
+    // No scan yet: the archive was never opened, or it was closed.
+    NotScanned,
+    // The file ended after one or more all-zero blocks, the archive's end
+    // marker. The offset is that of the first zero block after the last entry.
+    EndBlocks,
+    // The file ended after a whole entry without any end marker; the offset
+    // is the file's length.
+    EndOfFile,
+    // A header, an extended header, a sparse map or a member's data (its
+    // padding included) was cut short by the end of the file, or could not be
+    // read; the offset is the file's length. The members before it, and a
+    // member whose data is cut, stay indexed.
+    CutShort,
+    // A header's checksum did not match its bytes (a file that is no tar
+    // archive at all usually ends so at offset 0); the offset is the header's.
+    BadChecksum,
+    // A header whose size does not parse, an extended header whose own size
+    // does not, a malformed sparse map, or data that would reach past the
+    // largest file offset; the offset is the header's.
+    BadHeader,
+    // The file is empty; the offset is 0.
+    Empty
+};
+
+struct MCTT_ScanEnd {
+    MCTT_ScanEndKind kind;
+    // The byte where the scan ended, as each kind above says.
+    std::uint64_t offset;
+};
+
+// What a name stands for in an archive (MCTT_TarFile::GetEntryKind).
+enum class MCTT_EntryKind : int {
+    // Nothing in the archive has that name, or the archive is not open.
+    Absent,
+    // An indexed member: lfopen opens it.
+    Member,
+    // A folder: a folder entry, an old-style entry whose name ends in "/",
+    // any folder that holds entries, and the archive's root.
+    Folder,
+    // A hard or symbolic link; links are not indexed.
+    Link,
+    // A regular member of 2 GiB or more, which 32-bit lengths cannot serve.
+    TooLarge,
+    // Any other entry with a name: a device, a FIFO, an unknown entry type.
+    Other
+};
 
 // One tar archive read in place. Open indexes every regular member by name in
 // a single forward pass over the header blocks; members are then read through
@@ -39,27 +94,45 @@ public:
     // readable file opens; one that is no tar archive gives whatever its
     // blocks make.
     //
-    // Besides regular entries under their 99-byte names, the index takes GNU
-    // long names, pax "path" and "size" records and ustar name prefixes into
-    // the entry that follows them. The data of every entry type except links,
-    // devices, folders and FIFOs is passed over by its size. The scan ends,
-    // keeping what it indexed, at the end of the file, at a short block or at
-    // a size that does not parse. A member of 2 GiB or more (octal, base-256
-    // or pax size) is passed over and left out, since lengths are 32-bit.
+    // Regular and contiguous files are indexed under their names (the name
+    // field up to its first NUL or all 100 bytes); GNU long names, pax "path"
+    // and "size" records and ustar name prefixes apply to the entry that
+    // follows them, and are dropped at an all-zero block. A pax record whose
+    // value is malformed is ignored, so the header's own field stands. GNU
+    // sparse members (the old layout and pax 0.0, 0.1 and 1.0) are indexed
+    // under their real names and lengths, and read with their holes as zero
+    // bytes. A regular-typeflag entry whose name ends in "/" is an old-style
+    // folder, not a member. The data of every entry type except links,
+    // devices, folders and FIFOs is passed over by its size. Every header's
+    // checksum is verified. The scan reads to the end of the file, through
+    // end blocks, and stops early, keeping what it indexed, at a damaged
+    // header or a cut; GetScanEnd says which. A member of 2 GiB or more is
+    // passed over and left out, since lengths are 32-bit.
     std::int32_t Open(const kestrel::path& path);
     // Closes the file and empties the index; always 0. Open descriptors stay
     // open in the table, and reads through them report a closed archive.
+    // GetScanEnd then gives NotScanned.
     std::int32_t Close();
+    // How the last scan ended and where; see MCTT_ScanEndKind.
+    MCTT_ScanEnd GetScanEnd() const;
+    // What name stands for, the name taken as lfopen takes it (backslashes
+    // as forward slashes, or the archive's own path, one separator and the
+    // name). A trailing "/" is ignored when looking for a folder; the empty
+    // name, "." and "/" are the root. Absent when the archive is not open.
+    MCTT_EntryKind GetEntryKind(const kestrel::ustring& name) const;
     // The last error text, or null when no operation has failed yet.
     const char* GetLastError();
     // Fills names with the names directly inside folder (member names, and
     // the names of subfolders that hold members); the count, or -1 when the
-    // archive is closed or nothing is there.
+    // archive is closed or nothing is there. An empty folder, "." or "/" lists
+    // the archive's top level. Empty and "." components of a key (as in
+    // "a//b" or "./a") are looked through, so no name is empty or ".".
     std::int32_t ListTarDir(const kestrel::ustring& folder, std::set<kestrel::ustring>& names);
 
     // A new descriptor on the named member (backslashes are taken as forward
     // slashes; the archive's own path, one separator and the member name also
-    // serve), or 0. Modes beginning with 'w' or 'a' are refused.
+    // serve), or 0. Modes beginning with 'w' or 'a' are refused. When no
+    // descriptor slot is left the error text is "too many open library files.".
     std::int32_t lfopen(const kestrel::ustring& name, const char* mode);
     // 0, or -1 when the archive is closed or the descriptor is not open.
     std::int32_t lfclose(std::int32_t id);
@@ -98,21 +171,41 @@ public:
 
 private:
     using Extent = std::pair<std::uint64_t, std::uint64_t>;
+    using SparseMapPtr = std::shared_ptr<const kestrel::tar::SparseMap>;
+    struct OtherEntry {
+        MCTT_EntryKind kind;
+        // Where the entry's data would start: its order among the entries.
+        std::uint64_t start;
+    };
 
     bool IsOpen() const;
     void SetErrorMsg(const char* message);
     void ScanTarFile();
+    void DropOverwritten();
     void PathConvert(kestrel::ustring& key, const char* name);
     bool XFindLibFile(const kestrel::ustring& key, std::uint64_t* start, std::uint64_t* end);
     bool FindLibFile(kestrel::ustring name, std::uint64_t* start, std::uint64_t* end);
+    MCTT_EntryKind KindOfKey(const kestrel::ustring& key) const;
+    bool HoldsEntries(const kestrel::ustring& folder) const;
     void PrepareForRead(std::int32_t id);
     void SeekArchive(std::uint64_t offset);
-    std::uint64_t ReadLine(char* buffer, std::uint64_t limit, std::uint64_t remaining, bool& complete);
+    const kestrel::tar::SparseMap* SparseOf(std::int32_t id) const;
+    std::uint64_t StoredOffset(std::int32_t id, std::uint64_t pos) const;
+    std::uint64_t ReadSparse(const kestrel::tar::SparseMap& map, char* buffer, std::uint64_t wanted, std::int32_t id);
+    template <class Source>
+    std::uint64_t ReadLine(Source& source, char* buffer, std::uint64_t limit, std::uint64_t remaining, bool& complete);
 
     fl::filesystem::basic_ifstream<char> archiveStream;
     std::int32_t currentDesc = -1;
     std::map<kestrel::ustring, Extent> memberIndex;
+    // The maps of the sparse members, by their start in memberIndex.
+    std::map<std::uint64_t, SparseMapPtr> sparseMaps;
+    // Named entries that are not indexed (folders without a slash, links, ...): few in any archive.
+    std::map<kestrel::ustring, OtherEntry> otherEntries;
+    MCTT_ScanEnd scanEnd{MCTT_ScanEndKind::NotScanned, 0};
     kestrel::path archivePath;
     char errorMsg[kErrorMsgSize] = {};
     MCLT_LibFileTable descTable;
+    // Made when the first descriptor on a sparse member opens.
+    std::unique_ptr<kestrel::tar::SparseDescTable> sparseDescs;
 };

@@ -1,5 +1,6 @@
 #include <kestrel/archive/TarField.hpp>
 
+#include <cstring>
 #include <limits>
 
 namespace kestrel::tar {
@@ -72,11 +73,8 @@ std::int64_t ParseSizeField(const char* field, std::size_t width)
 
 std::size_t FieldLength(const char* field, std::size_t width)
 {
-    std::size_t length = 0;
-    while (length < width && field[length] != '\0') {
-        ++length;
-    }
-    return length;
+    const void* nul = std::memchr(field, '\0', width);
+    return nul != nullptr ? static_cast<std::size_t>(static_cast<const char*>(nul) - field) : width;
 }
 
 std::int64_t ParseDecimal(const char* text, std::size_t length)

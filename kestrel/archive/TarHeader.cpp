@@ -2,8 +2,76 @@
 #include <kestrel/archive/TarHeader.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace kestrel::tar {
+
+namespace {
+
+// The checksum field is read as octal over its whole width; writers end it
+// with a NUL, a space or both.
+constexpr std::size_t kChecksumBudget = kChecksumField.width;
+
+}  // namespace
+
+// The sum of the block's bytes taken as unsigned. Eight bytes at a time, in
+// four 16-bit lanes that cannot overflow over one block (64 words of at most
+// 2 * 255 per lane); this is the scan's cost per header, so it is kept cheap.
+std::uint32_t TarHeader::UnsignedSum() const
+{
+    constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
+    constexpr std::uint64_t kEvenLanes = 0x0000FFFF0000FFFFULL;
+    constexpr std::uint64_t kLowHalf = 0xFFFFFFFFULL;
+    constexpr unsigned kByteBits = 8;
+    constexpr unsigned kLaneBits = 16;
+    constexpr unsigned kHalfBits = 32;
+    static_assert(kBlockSize % sizeof(std::uint64_t) == 0);
+    std::uint64_t lanes = 0;
+    for (std::size_t at = 0; at < kBlockSize; at += sizeof(std::uint64_t)) {
+        std::uint64_t word;
+        std::memcpy(&word, bytes_.data() + at, sizeof word);
+        lanes += (word & kEvenBytes) + ((word >> kByteBits) & kEvenBytes);
+    }
+    // The four lanes added in 32 bits, since their sum may reach 130 560.
+    const std::uint64_t pairs = (lanes & kEvenLanes) + ((lanes >> kLaneBits) & kEvenLanes);
+    return static_cast<std::uint32_t>((pairs & kLowHalf) + (pairs >> kHalfBits));
+}
+
+// How many of count bytes from offset have their high bit set.
+std::int64_t TarHeader::HighBytes(std::size_t offset, std::size_t count) const
+{
+    constexpr unsigned kHighBit = 7;
+    std::int64_t high = 0;
+    for (std::size_t at = offset; at < offset + count; ++at) {
+        high += static_cast<unsigned char>(bytes_[at]) >> kHighBit;
+    }
+    return high;
+}
+
+TarHeader::Check TarHeader::Verify() const
+{
+    const std::uint32_t blockSum = UnsignedSum();
+    if (blockSum == 0) {
+        return Check::Zero;
+    }
+    const std::int64_t stored = ParseOctal(Field(kChecksumField), kChecksumBudget);
+    if (stored == kRejectedSize) {
+        return Check::Damaged;
+    }
+    std::int64_t fieldSum = 0;
+    for (std::size_t at = kChecksumField.offset; at < kChecksumField.offset + kChecksumField.width; ++at) {
+        fieldSum += static_cast<unsigned char>(bytes_[at]);
+    }
+    const std::int64_t sum = std::int64_t{blockSum} - fieldSum + ' ' * std::int64_t{kChecksumField.width};
+    if (stored == sum) {
+        return Check::Sound;
+    }
+    // The signed sum is smaller by 256 for every byte of 0x80 or more outside the field.
+    constexpr std::int64_t kSignedOffset = 256;
+    const std::int64_t high = HighBytes(0, kBlockSize) - HighBytes(kChecksumField.offset, kChecksumField.width);
+    return stored == sum - kSignedOffset * high ? Check::Sound : Check::Damaged;
+}
 
 std::int64_t TarHeader::Size() const
 {
@@ -11,10 +79,14 @@ std::int64_t TarHeader::Size() const
     return ParseSizeField(Field(kSizeField), kSizeField.width);
 }
 
-const char* TarHeader::PlainName()
+std::int64_t TarHeader::Number(std::size_t offset) const
 {
-    bytes_[kNameField.offset + kPlainNameLength] = '\0';
-    return Field(kNameField);
+    return ParseSizeField(bytes_.data() + offset, kSparseNumberWidth);
+}
+
+std::string_view TarHeader::Name() const
+{
+    return std::string_view(Field(kNameField), FieldLength(Field(kNameField), kNameField.width));
 }
 
 bool TarHeader::HasUstarMagic() const
@@ -33,7 +105,7 @@ bool TarHeader::JoinPrefix(std::string& joined) const
     }
     joined.assign(Field(kPrefixField), prefixLength);
     joined += '/';
-    joined.append(Field(kNameField), FieldLength(Field(kNameField), kNameField.width));
+    joined += Name();
     return true;
 }
 

@@ -1,52 +1,86 @@
 #pragma once
 
 #include <kestrel/archive/PaxRecords.hpp>
+#include <kestrel/archive/SparseMap.hpp>
 #include <kestrel/archive/TarHeader.hpp>
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
+
+enum class MCTT_ScanEndKind : int;
+enum class MCTT_EntryKind : int;
 
 namespace kestrel::tar {
 
-// A regular member found by the scan. name stays valid until the next call
-// of TarScanner::Next.
-struct TarMember {
-    const char* name = nullptr;
+// An entry found by the scan: a member to index, or the name of an entry that
+// is not indexed (a folder, a link, a member too long to index, or anything
+// else with a name). name stays valid until the next call of TarScanner::Next.
+struct TarEntry {
+    MCTT_EntryKind kind{};
+    std::string_view name;
+    // For a member: the archive offsets of its first stored byte and of one
+    // past its logical end, so end - start is the member's length. The stored
+    // bytes fill the whole extent unless sparse says where the holes are.
     std::uint64_t start = 0;
     std::uint64_t end = 0;
+    std::shared_ptr<const SparseMap> sparse;
 };
 
 // The single forward pass over an archive: reads the 512-byte header blocks,
-// takes GNU long names and pax records into the entry they precede, and moves
-// over member data without reading it. The stream must stand at offset 0 with
-// a clear error state; afterwards its position and state are unspecified.
+// takes GNU long names and pax records into the entry they precede, reads the
+// maps of GNU sparse members, and moves over member data without reading it.
+// The stream must stand at offset 0 with a clear error state; afterwards its
+// position and state are unspecified. fileSize is the archive file's length,
+// by which data cut short is told from data that is all there.
 class TarScanner {
 public:
-    explicit TarScanner(std::istream& in) : in_(in) {}
+    TarScanner(std::istream& in, std::uint64_t fileSize);
     TarScanner(const TarScanner&) = delete;
     TarScanner& operator=(const TarScanner&) = delete;
 
-    // Moves to the next regular member whose length fits 32 signed bits and
-    // gives it in member. Returns false when the scan is over: at the end of
-    // the file, at a short block, at a size field that does not parse, or
-    // when a position would leave the range of file offsets.
-    bool Next(TarMember& member);
+    // Moves to the next entry with a name and gives it in entry. Returns false
+    // when the scan is over; EndKind and EndOffset then say why and where (see
+    // MCTT_TarFile::GetScanEnd). Every function below that returns false has
+    // recorded the end.
+    bool Next(TarEntry& entry);
+
+    MCTT_ScanEndKind EndKind() const { return endKind_; }
+    std::uint64_t EndOffset() const { return endOffset_; }
 
 private:
-    bool ReadHeader();
-    bool SkipSparseExtensions();
+    bool ReadBlock();
+    bool Stop(MCTT_ScanEndKind kind, std::uint64_t offset);
+    bool StopCutShort();
+    bool StopAtFileEnd();
+    bool MakeEntry(TarEntry& entry);
+    bool TakeSparseMap(char type, std::uint64_t& storedSize, std::shared_ptr<const SparseMap>& sparse);
+    static bool AddPairs(const std::vector<std::int64_t>& numbers, SparseMap& map);
+    bool ReadOldSparseMap(SparseMap& map);
+    bool ReadMapPairs(std::size_t offset, std::size_t count, SparseMap& map, bool& ended) const;
+    bool ReadDataMap(std::uint64_t& storedSize, SparseMap& map);
+    bool MapLine(std::size_t& at, std::uint64_t storedSize, std::int64_t& value);
     bool ReadMetadata(char type);
     bool ReadData(std::uint64_t size, std::string& out);
     bool SkipData(std::uint64_t size);
     bool SkipBytes(std::uint64_t count);
-    bool EntrySize(std::int64_t& size) const;
-    const char* MemberName();
+    std::string_view EntryName();
 
     std::istream& in_;
+    std::uint64_t fileSize_;
     // Archive offset of the next unread byte; kept here because asking the
     // stream costs a system call.
     std::uint64_t position_ = 0;
+    // Where the header being read begins: the offset a scan that ends on it reports.
+    std::uint64_t headerStart_ = 0;
+    // Where the run of zero blocks that the last blocks read belong to
+    // begins, or kNoZeroRun.
+    std::uint64_t zeroRunStart_;
+    MCTT_ScanEndKind endKind_;
+    std::uint64_t endOffset_ = 0;
     TarHeader header_;
     EntryOverrides overrides_;
     std::string metadata_;

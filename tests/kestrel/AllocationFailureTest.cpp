@@ -3,6 +3,7 @@
 // converters, archive table entries and adapter stream are allocated with.
 
 #include <kestrel/adapter/MTlibraryStream.hpp>
+#include <kestrel/archive/MCTT_TarFile.hpp>
 #include <kestrel/locate/MCLT_TarFileCache.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
@@ -128,6 +129,23 @@ TEST(AllocationFailure, ArchiveThatCannotBeAllocatedIsNotStored)
     }
     EXPECT_EQ(table.count(), before);
     EXPECT_NE(table.GetTarFile(pathOf(fx.archive)), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AllocationFailure, ArchiveWithoutDescriptorSlotsSaysSo)
+{
+    kestrel::testing::ArchiveFixture fx;
+    std::unique_ptr<MCTT_TarFile> archive;
+    {
+        FailNothrowAllocations failing(2);  // the first slots, then their enlargement
+        archive = std::make_unique<MCTT_TarFile>();
+        ASSERT_EQ(archive->Open(pathOf(fx.archive)), 0);
+        EXPECT_EQ(archive->lfopen(u"top.txt", "rb"), 0);
+    }
+    EXPECT_STREQ(archive->GetLastError(), "too many open library files.");
 }
 
 }  // namespace

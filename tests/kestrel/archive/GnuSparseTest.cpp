@@ -41,8 +41,6 @@ TEST(GnuSparse, ExtensionBlocksArePassedOverAndTheNextMemberIsFound)
     char buffer[64] = {};
     EXPECT_EQ(tar.lfread(buffer, 1, sizeof buffer, id), 22u);
     EXPECT_STREQ(buffer, "after the sparse file\n");
-    std::set<kestrel::ustring> names;
-    EXPECT_EQ(tar.ListTarDir(u"", names), -1);  // the sparse file itself is no regular member
 }
 
 }  // namespace

@@ -167,10 +167,42 @@ std::vector<IndexCase> IndexCases()
                      TarBuilder().Member("whole", "w").Raw(TarBuilder().Member("cut", "0123456789").Bytes().substr(0, 515)).Bytes(),
                      {{"whole", "w"}, {"cut", "012"}},
                      {}});
-    cases.push_back({"a name filling the field keeps 99 bytes",
-                     TarBuilder().Member(std::string(100, 'n'), "full").Bytes(),
-                     {{std::string(99, 'n'), "full"}},
-                     {std::string(100, 'n')}});
+    cases.push_back({"a name filling the field counts all 100 bytes",
+                     TarBuilder().Member(std::string(100, 'n'), "full").Member(std::string(99, 'n') + "m", "other").Bytes(),
+                     {{std::string(100, 'n'), "full"}, {std::string(99, 'n') + "m", "other"}},
+                     {std::string(99, 'n')}});
+    cases.push_back({"a contiguous file is a member",
+                     TarBuilder().Entry(Header("contiguous", '7', OctalSize(4)), "cont").Member("after", "a").Bytes(),
+                     {{"contiguous", "cont"}, {"after", "a"}},
+                     {}});
+    cases.push_back({"an old-style folder, a regular entry named with a slash, is no member",
+                     TarBuilder()
+                         .Entry(Header("olddir/", '0', OctalSize(0)), "")
+                         .Entry(Header("v7dir/", '\0', OctalSize(0)), "")
+                         .Member("olddir/file", "f")
+                         .Bytes(),
+                     {{"olddir/file", "f"}},
+                     {"olddir/", "olddir", "v7dir/", "v7dir"}});
+    cases.push_back({"a header whose checksum was made of signed bytes is accepted",
+                     TarBuilder()
+                         .Entry(Header("sign\xe9\xe8\xff", '0', OctalSize(1)).SignedChecksum(), "s")
+                         .Member("after", "a")
+                         .Bytes(),
+                     {{"sign\xe9\xe8\xff", "s"}, {"after", "a"}},
+                     {}});
+    const std::string pendingName = "pending/" + std::string(120, 'p');
+    const std::string pendingPax = PaxRecord("path", "pax-pending");
+    cases.push_back({"a long name or pax header pending at a zero block names nothing",
+                     TarBuilder()
+                         .Member("first", "1")
+                         .Entry(Header("././@LongLink", 'L', OctalSize(pendingName.size() + 1)), pendingName + '\0')
+                         .End()
+                         .Entry(Header("PaxHeaders/x", 'x', OctalSize(pendingPax.size())), pendingPax)
+                         .End()
+                         .Member("second", "2")
+                         .Bytes(),
+                     {{"first", "1"}, {"second", "2"}},
+                     {pendingName, "pax-pending", ""}});
     cases.push_back({"folders and symbolic links are passed over",
                      TarBuilder()
                          .Entry(Header("dir/", '5', OctalSize(0)), "")
@@ -187,7 +219,7 @@ std::vector<IndexCase> IndexCases()
                          .Bytes(),
                      {{"next", "n"}},
                      {"device", "hard"}});
-    for (const char type : {'x', 'g', 'K', 'L', 'S', '7', 'V', 'D', 'M', 'N', 'A', 'Z'}) {
+    for (const char type : {'x', 'g', 'K', 'L', 'V', 'D', 'M', 'N', 'A', 'Z'}) {
         cases.push_back({std::string("the data of type ") + type + " is not read as headers",
                          TarBuilder()
                              .Entry(Header("meta", type, OctalSize(PhantomBlocks().size())), PhantomBlocks())
@@ -241,22 +273,25 @@ std::vector<IndexCase> IndexCases()
                          .Bytes(),
                      {{"own", "o"}},
                      {"bad", "late"}});
-    const std::string badSize = PaxRecord("size", "12x");
-    cases.push_back({"a pax size that is not a number ends the scan",
-                     TarBuilder()
-                         .Member("before", "b")
-                         .Entry(Header("PaxHeaders/x", 'x', OctalSize(badSize.size())), badSize)
-                         .Member("own", "o")
-                         .Bytes(),
-                     {{"before", "b"}},
-                     {"own"}});
+    for (const char* size : {"12x", "", "-1", "99999999999999999999"}) {
+        const std::string badSize = PaxRecord("size", size) + PaxRecord("path", "renamed");
+        cases.push_back({std::string("a pax size \"") + size + "\" that is no number is ignored, the header's size stands",
+                         TarBuilder()
+                             .Member("before", "b")
+                             .Entry(Header("PaxHeaders/x", 'x', OctalSize(badSize.size())), badSize)
+                             .Member("own", "o")
+                             .Member("after", "a")
+                             .Bytes(),
+                         {{"before", "b"}, {"renamed", "o"}, {"after", "a"}},
+                         {"own"}});
+    }
     cases.push_back({"a ustar prefix is joined to the name",
                      TarBuilder()
                          .Entry(Header("file.txt", '0', OctalSize(2)).UstarMagic().Prefix("pre/fix"), "pf")
                          .Entry(Header(std::string(100, 'n'), '0', OctalSize(1)).UstarMagic().Prefix("p"), "n")
                          .Entry(Header(std::string(100, 'u'), '0', OctalSize(1)).UstarMagic(), "u")
                          .Bytes(),
-                     {{"pre/fix/file.txt", "pf"}, {"p/" + std::string(100, 'n'), "n"}, {std::string(99, 'u'), "u"}},
+                     {{"pre/fix/file.txt", "pf"}, {"p/" + std::string(100, 'n'), "n"}, {std::string(100, 'u'), "u"}},
                      {"file.txt"}});
     cases.push_back({"GNU and v7 headers do not join the prefix bytes",
                      TarBuilder()
@@ -301,6 +336,7 @@ TEST_F(ArchiveTest, FileThatIsNoArchiveOpensWithWhateverItsBlocksGive)
 {
     OpenBytes(std::string(5000, '\x01'));
     EXPECT_EQ(tar_.GetLastError(), nullptr);
+    EXPECT_EQ(tar_.GetScanEnd().kind, MCTT_ScanEndKind::BadChecksum);
     std::set<kestrel::ustring> names;
     EXPECT_EQ(tar_.ListTarDir(u"x", names), -1);
 }
@@ -424,13 +460,177 @@ TEST_F(ArchiveTest, ListingGivesMembersAndImmediateSubfolders)
     std::set<kestrel::ustring> names;
     EXPECT_EQ(tar_.ListTarDir(u"a\\b", names), 2);
     EXPECT_EQ(names, (std::set<kestrel::ustring>{u"y", u"z"}));
-    for (const kestrel::ustring folder : {u"c", u"", u"a/x"}) {
+    for (const kestrel::ustring folder : {u"c", u"a/x", u"b"}) {
         names = {u"stale"};
         EXPECT_EQ(tar_.ListTarDir(folder, names), -1);
         EXPECT_TRUE(names.empty());
     }
     tar_.Close();
     EXPECT_EQ(tar_.ListTarDir(u"a", names), -1);
+}
+
+TEST_F(ArchiveTest, RootListingGivesTheTopLevelWithoutEmptyOrDotNames)
+{
+    OpenBytes(TarBuilder()
+                  .Member("top.txt", "")
+                  .Member("a/x", "")
+                  .Member("a//b.txt", "")
+                  .Member("a/./c.txt", "")
+                  .Member("./dotted/d", "")
+                  .Member("/abs/e", "")
+                  .Bytes());
+    for (const kestrel::ustring folder : {u"", u".", u"/", u"./", u"\\"}) {
+        std::set<kestrel::ustring> names{u"stale"};
+        EXPECT_EQ(tar_.ListTarDir(folder, names), 4) << fl::i18n::to_utf8(folder);
+        EXPECT_EQ(names, (std::set<kestrel::ustring>{u"top.txt", u"a", u"dotted", u"abs"}));
+    }
+    std::set<kestrel::ustring> names;
+    EXPECT_EQ(tar_.ListTarDir(u"a", names), 3);
+    EXPECT_EQ(names, (std::set<kestrel::ustring>{u"x", u"b.txt", u"c.txt"}));
+    // The keys stay as the archive wrote them.
+    EXPECT_EQ(ReadMember(tar_, u"a//b.txt"), "");
+    EXPECT_EQ(ReadMember(tar_, u"a/b.txt"), std::nullopt);
+}
+
+TEST_F(ArchiveTest, EntryKindsNameWhatLfopenWouldMeet)
+{
+    const std::string big = OctalSize(UINT64_C(1) << 31);
+    std::string archive = TarBuilder()
+                              .Member("dir/file", "f")
+                              .Entry(Header("empty/", '5', OctalSize(0)), "")
+                              .Entry(Header("v7dir/", '0', OctalSize(0)), "")
+                              .Entry(Header("dir/sym", '2', OctalSize(0)).Put(157, "file"), "")
+                              .Entry(Header("hard", '1', OctalSize(0)).Put(157, "dir/file"), "")
+                              .Entry(Header("fifo", '6', OctalSize(0)), "")
+                              .Entry(Header("replaced", '2', OctalSize(0)), "")
+                              .Member("replaced", "now a file")
+                              .Member("was-file", "")
+                              .Entry(Header("was-file", '5', OctalSize(0)), "")
+                              .Bytes();
+    // A member of 2 GiB whose data is left out: the scan ends cut short after it.
+    archive += Header("huge", '0', big).Bytes();
+    OpenBytes(archive);
+    const kestrel::ustring self = PathOf(file_).string();
+    const std::pair<kestrel::ustring, MCTT_EntryKind> cases[] = {
+        {u"dir/file", MCTT_EntryKind::Member},
+        {u"dir\\file", MCTT_EntryKind::Member},
+        {self + u"#dir/file", MCTT_EntryKind::Member},
+        {u"replaced", MCTT_EntryKind::Member},
+        {u"dir", MCTT_EntryKind::Folder},
+        {u"dir/", MCTT_EntryKind::Folder},
+        {u"empty", MCTT_EntryKind::Folder},
+        {u"empty/", MCTT_EntryKind::Folder},
+        {u"v7dir", MCTT_EntryKind::Folder},
+        {u"was-file", MCTT_EntryKind::Folder},
+        {u"", MCTT_EntryKind::Folder},
+        {u".", MCTT_EntryKind::Folder},
+        {u"/", MCTT_EntryKind::Folder},
+        {u"dir/sym", MCTT_EntryKind::Link},
+        {u"hard", MCTT_EntryKind::Link},
+        {u"huge", MCTT_EntryKind::TooLarge},
+        {u"fifo", MCTT_EntryKind::Other},
+        {u"di", MCTT_EntryKind::Absent},
+        {u"dir/file/", MCTT_EntryKind::Absent},
+        {u"Dir/file", MCTT_EntryKind::Absent},
+    };
+    for (const auto& [name, kind] : cases) {
+        EXPECT_EQ(tar_.GetEntryKind(name), kind) << fl::i18n::to_utf8(name);
+    }
+    EXPECT_EQ(tar_.lfopen(u"was-file", "rb"), 0);
+    tar_.Close();
+    EXPECT_EQ(tar_.GetEntryKind(u"dir/file"), MCTT_EntryKind::Absent);
+}
+
+// ---- Checksums and the end of the scan ----
+
+// The block at index `block` of an archive with one byte changed.
+std::string Damaged(std::string archive, std::size_t block, std::size_t offset)
+{
+    archive[block * 512 + offset] ^= 0x01;
+    return archive;
+}
+
+TEST(MCTT_TarFileChecksum, DamagedHeaderEndsTheScanKeepingWhatCameBefore)
+{
+    const std::string archive = TarBuilder().Member("one", "1").Member("two", "2").Member("three", "3").End().Bytes();
+    struct Case {
+        std::size_t block;
+        std::size_t offset;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {0, 1, {}, {"one", "oe", "two", "three"}},
+        {2, 0, {"one"}, {"two", "uwo", "three"}},
+        {4, 300, {"one", "two"}, {"three"}},
+        {4, 148, {"one", "two"}, {"three"}},  // the checksum field itself
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "block " << c.block << " byte " << c.offset);
+        TempDir dir;
+        MCTT_TarFile tar;
+        ASSERT_EQ(tar.Open(PathOf(dir.write("damaged.tar", Damaged(archive, c.block, c.offset)))), 0);
+        for (const std::string& key : c.present) {
+            EXPECT_TRUE(ReadMember(tar, U(key)).has_value()) << key;
+        }
+        for (const std::string& key : c.absent) {
+            EXPECT_EQ(tar.lfopen(U(key), "rb"), 0) << key;
+        }
+        EXPECT_EQ(tar.GetScanEnd().kind, MCTT_ScanEndKind::BadChecksum);
+        EXPECT_EQ(tar.GetScanEnd().offset, c.block * 512);
+    }
+}
+
+struct ScanEndCase {
+    std::string what;
+    std::string archive;
+    MCTT_ScanEndKind kind;
+    std::uint64_t offset;
+};
+
+TEST(MCTT_TarFileScanEnd, EachWayOfEndingIsReportedWithItsOffset)
+{
+    const std::string two = TarBuilder().Member("a", "1").Member("b", "22").Bytes();  // 2048 bytes
+    const std::string badPax = "abc";
+    const ScanEndCase cases[] = {
+        {"an empty file", "", MCTT_ScanEndKind::Empty, 0},
+        {"end blocks", TarBuilder().Raw(two).End().Bytes(), MCTT_ScanEndKind::EndBlocks, 2048},
+        {"a single end block", TarBuilder().Raw(two).Raw(std::string(512, '\0')).Bytes(), MCTT_ScanEndKind::EndBlocks,
+         2048},
+        {"end blocks and then more entries", TarBuilder().Raw(two).End().Member("c", "3").Bytes(),
+         MCTT_ScanEndKind::EndOfFile, 4096},
+        {"the end of the file without end blocks", two, MCTT_ScanEndKind::EndOfFile, 2048},
+        {"an incomplete final block", TarBuilder().Raw(two).Raw(std::string(100, '\0')).Bytes(),
+         MCTT_ScanEndKind::CutShort, 2148},
+        {"data cut short", two.substr(0, 1536 + 1), MCTT_ScanEndKind::CutShort, 1537},
+        {"padding cut short", two.substr(0, 1536 + 2), MCTT_ScanEndKind::CutShort, 1538},
+        {"a long name cut short", TarBuilder().Raw(two).Entry(Header("././@LongLink", 'L', OctalSize(600)), std::string(600, 'n')).Bytes().substr(0, 2048 + 512 + 100),
+         MCTT_ScanEndKind::CutShort, 2048 + 512 + 100},
+        {"a damaged header", TarBuilder().Raw(two).Raw(Damaged(Header("c", '0', OctalSize(0)).Bytes(), 0, 0)).End().Bytes(),
+         MCTT_ScanEndKind::BadChecksum, 2048},
+        {"no tar archive at all", std::string(5000, 'x'), MCTT_ScanEndKind::BadChecksum, 0},
+        {"a size that does not parse",
+         TarBuilder().Raw(two).Entry(Header("bad", '0', Field("0000000x005\0")), "").End().Bytes(),
+         MCTT_ScanEndKind::BadHeader, 2048},
+        {"an extended header whose size does not parse",
+         TarBuilder().Raw(two).Entry(Header("PaxHeaders/x", 'x', Field("zz\0\0\0\0\0\0\0\0\0\0")), "").End().Bytes(),
+         MCTT_ScanEndKind::BadHeader, 2048},
+        {"an all-zero file", std::string(10240, '\0'), MCTT_ScanEndKind::EndBlocks, 0},
+    };
+    for (const ScanEndCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        MCTT_TarFile tar;
+        EXPECT_EQ(tar.GetScanEnd().kind, MCTT_ScanEndKind::NotScanned);
+        ASSERT_EQ(tar.Open(PathOf(dir.write("end.tar", c.archive))), 0);
+        EXPECT_EQ(tar.GetScanEnd().kind, c.kind);
+        EXPECT_EQ(tar.GetScanEnd().offset, c.offset);
+        if (c.archive.size() >= 2048 && c.archive.compare(0, 2048, two) == 0) {
+            EXPECT_EQ(ReadMember(tar, u"a"), "1");
+        }
+        tar.Close();
+        EXPECT_EQ(tar.GetScanEnd().kind, MCTT_ScanEndKind::NotScanned);
+    }
 }
 
 // ---- Descriptors ----
@@ -815,8 +1015,8 @@ TEST(MCTT_TarFileTools, EveryRegularMemberIsFoundWithItsContentAndNothingElse)
         const std::string manifest = (dir / "manifest.txt").string();
         ASSERT_EQ(run("python3 " + shellQuote(lister.string()) + " " + shellQuote(archive) + " " + shellQuote(manifest)), 0);
 
-        // A name stored whole in the 100-byte field keeps 99 bytes; longer
-        // names travel by long-name entries, pax records or the prefix.
+        // A name may fill the 100-byte field; longer names travel by
+        // long-name entries, pax records or the prefix.
         std::map<kestrel::ustring, std::string> expected;
         std::istringstream lines(kestrel::testing::readFile(manifest));
         std::string nameHex;
@@ -829,11 +1029,7 @@ TEST(MCTT_TarFileTools, EveryRegularMemberIsFoundWithItsContentAndNothingElse)
                     lines >> contentHex;
                 }
             }
-            std::string name = Unhex(nameHex);
-            if (name.size() == 100) {
-                name.resize(99);
-            }
-            expected[U(name)] = Unhex(contentHex);
+            expected[U(Unhex(nameHex))] = Unhex(contentHex);
         }
         ASSERT_EQ(expected.size(), tool.longNames ? 10u : 8u);
 

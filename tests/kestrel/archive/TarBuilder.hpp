@@ -52,8 +52,8 @@ inline std::string PaxRecord(std::string_view keyword, std::string_view value)
 }
 
 // One 512-byte header block, filled field by field; bytes that no setter
-// touches stay NUL. The checksum is written as tar writes it, although the
-// reader does not verify it, so that real tools accept the block too.
+// touches stay NUL. The checksum is written as tar writes it: the unsigned sum
+// of the bytes, or the signed sum that some old writers made.
 class TarHeaderBlock {
 public:
     TarHeaderBlock(std::string_view name, char type, std::string_view sizeField)
@@ -72,23 +72,29 @@ public:
     TarHeaderBlock& UstarMagic() { return Put(kMagicAt, std::string_view("ustar\0" "00", 8)); }
     TarHeaderBlock& GnuMagic() { return Put(kMagicAt, std::string_view("ustar  \0", 8)); }
     TarHeaderBlock& Prefix(std::string_view prefix) { return Put(kPrefixAt, prefix); }
+    TarHeaderBlock& SignedChecksum()
+    {
+        signedSum_ = true;
+        return *this;
+    }
 
     std::string Bytes() const
     {
         std::string block = bytes_;
         block.replace(kChecksumAt, kChecksumWidth, kChecksumWidth, ' ');
-        unsigned sum = 0;
-        for (unsigned char c : block) {
-            sum += c;
+        long sum = 0;
+        for (char c : block) {
+            sum += signedSum_ ? static_cast<signed char>(c) : static_cast<unsigned char>(c);
         }
         char text[kChecksumWidth];
-        std::snprintf(text, sizeof text, "%06o", sum);
+        std::snprintf(text, sizeof text, "%06lo", static_cast<unsigned long>(sum));
         block.replace(kChecksumAt, 7, text, 7);
         return block;
     }
 
 private:
     std::string bytes_ = std::string(kTarBlock, '\0');
+    bool signedSum_ = false;
 };
 
 // An archive assembled block by block.

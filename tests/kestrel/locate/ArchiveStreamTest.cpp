@@ -181,8 +181,19 @@ TEST(ArchiveListing, ReplacesTheSetWithTheFolderInsideTheArchive)
     EXPECT_EQ(names, std::set<kestrel::ustring>{u"intro.txt"});
     EXPECT_EQ(s.io_listDir(fx.address("nothing"), names), -1);
     EXPECT_TRUE(names.empty());
-    EXPECT_EQ(s.io_listDir(fx.address(""), names), -1);
     EXPECT_EQ(s.io_listDir(pathOf((fx.dir / "missing.tar").string() + "#docs"), names), -1);
+}
+
+TEST(ArchiveListing, EmptyFolderListsTheArchiveTopLevel)
+{
+    ArchiveFixture fx;
+    MCTT_iostream s;
+    const std::set<kestrel::ustring> top{u"docs", u"empty.txt", u"top.txt"};
+    for (const char* folder : {"", ".", "/", "\\"}) {
+        std::set<kestrel::ustring> names{u"stale"};
+        EXPECT_EQ(s.io_listDir(fx.address(folder), names), 3) << folder;
+        EXPECT_EQ(names, top);
+    }
 }
 
 TEST(ArchiveListing, ListingOnAReadingStreamLeavesItReading)
@@ -196,7 +207,8 @@ TEST(ArchiveListing, ListingOnAReadingStreamLeavesItReading)
     MCTT_iostream s;
     ASSERT_EQ(s.io_fopen(fx.address("docs/readme.txt"), "rb"), 1);
     std::set<kestrel::ustring> names;
-    EXPECT_EQ(s.io_listDir(pathOf((other / "other.tar").string() + "#"), names), -1);
+    EXPECT_EQ(s.io_listDir(pathOf((other / "other.tar").string() + "#"), names), 1);
+    EXPECT_EQ(names, std::set<kestrel::ustring>{u"x.txt"});
     EXPECT_EQ(s.io_fgets(), u"first line\n");
 
     MCTT_iostream plain;
