@@ -277,6 +277,7 @@ TEST_F(ToolFixture, FailuresAreOneLineWithStatusOne)
          "archive " + missingArchive + ": No such file or directory", ""},
         {"cat --encoding bogus-name " + member("docs/readme.txt"), "bogus-name", "unknown encoding", ""},
         {"stat " + quoted("huge.bin"), (dir / "huge.bin").string(), "file of 2 GiB or more", ""},
+        {"cat " + member("big.bin"), "standard output", "No space left on device", "exec >/dev/full;"},
     };
     for (const auto& c : cases) {
         const Outcome o = tool(c.arguments, c.before);

@@ -20,13 +20,14 @@ namespace {
 constexpr std::size_t kCopyBlockSize = 1024 * 1024;
 constexpr char16_t kReplacementCharacter = u'\uFFFD';
 
-// Copies the bytes as they are, as tar -xO and zcat do.
+// Copies the bytes as they are, as tar -xO and zcat do; stops reading once
+// the output refuses what it is given.
 void copyBytes(Source& source)
 {
     std::vector<char> block(kCopyBlockSize);
     for (;;) {
         const std::size_t got = source.stream().io_fread(block.data(), 1, block.size());
-        if (got == 0) {
+        if (got == 0 || outputFailed()) {
             break;
         }
         writeOut(block.data(), got);

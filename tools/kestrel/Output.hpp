@@ -10,6 +10,8 @@ namespace kestrel::tool {
 void prepareOutput();
 void writeOut(const char* data, std::size_t size);
 void writeOut(const std::string& text);
+// Whether a write has failed already (a full disk, a closed pipe).
+bool outputFailed();
 // Flushes; empty when everything was written, otherwise why not.
 std::string finishOutput();
 
