@@ -200,6 +200,23 @@ TEST(BundleLoader, InstallRefusesLibrariesWithoutAFittingManifest)
     EXPECT_TRUE(loader.GetBundles().empty());
 }
 
+// The framework would install one bundle per top-level folder; this loader
+// takes one per file and says so.
+TEST(BundleLoader, AFileWithTwoBundleFoldersIsRefused)
+{
+    TempDir dir;
+    const std::filesystem::path file = dir.write("two.so", kestrel::testing::readFile(TESSALSYSTEMBLOCK_BUNDLE));
+    const std::string command = "python3 -c " + kestrel::testing::shellQuote(
+        "import sys, zipfile\n"
+        "with zipfile.ZipFile(sys.argv[1], 'a') as z:\n"
+        "    z.writestr('one/manifest.json', '{\"bundle.symbolic_name\": \"one\"}')\n"
+        "    z.writestr('two/manifest.json', '{\"bundle.symbolic_name\": \"two\"}')\n") +
+        " " + kestrel::testing::shellQuote(file.string());
+    ASSERT_EQ(kestrel::testing::run(command), 0);
+    BundleLoader loader;
+    expectFailure([&] { loader.Install(file.string()); }, "holds more than one bundle");
+}
+
 // The folder names the bundle even where the manifest says otherwise; the
 // context setter it would need is then absent, which the runtime allows.
 TEST(BundleLoader, TheArchivesFolderNamesTheBundleAndAMissingContextSetterIsPassedOver)

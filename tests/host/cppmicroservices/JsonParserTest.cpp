@@ -118,6 +118,19 @@ TEST(JsonParser, RefusesADuplicateKeyInOneObjectOnly)
     parsed("{\"a\":{\"a\":1},\"b\":{\"a\":2},\"c\":[{\"a\":1},{\"a\":2}]}");
 }
 
+// Keys are checked against the object's map as they come, so an object of
+// tens of thousands of keys costs no more than its size.
+TEST(JsonParser, KeepsEveryKeyOfALargeObject)
+{
+    constexpr std::size_t kKeys = JsonParser::kMaxValues - 1;
+    std::string text = "{";
+    for (std::size_t i = 0; i < kKeys; ++i) {
+        text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":null";
+    }
+    text += "}";
+    EXPECT_EQ(any_cast<AnyMap>(parsed(text)).size(), kKeys);
+}
+
 TEST(JsonParser, RefusesNestingBeyondItsLimit)
 {
     const std::string allowed = std::string(JsonParser::kMaxDepth, '[') + std::string(JsonParser::kMaxDepth, ']');
