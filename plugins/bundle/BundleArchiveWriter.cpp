@@ -82,6 +82,14 @@ void toDosTime(std::time_t modified, std::uint16_t& time, std::uint16_t& date)
                                       (civil.month << kDosMonthShift) | civil.day);
 }
 
+const std::string kManifestName = "manifest.json";
+
+std::uint32_t crcOf(const std::string& content)
+{
+    return static_cast<std::uint32_t>(
+        ::crc32(0L, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
+}
+
 }  // namespace
 
 std::time_t BundleArchiveWriter::timestamp(const char* sourceDateEpoch, std::time_t now)
@@ -97,18 +105,6 @@ std::time_t BundleArchiveWriter::timestamp(const char* sourceDateEpoch, std::tim
     }
     return static_cast<std::time_t>(seconds);
 }
-
-namespace {
-
-const std::string kManifestName = "manifest.json";
-
-std::uint32_t crcOf(const std::string& content)
-{
-    return static_cast<std::uint32_t>(
-        ::crc32(0L, reinterpret_cast<const Bytef*>(content.data()), static_cast<uInt>(content.size())));
-}
-
-}  // namespace
 
 BundleArchiveWriter::BundleArchiveWriter(std::string symbolicName, std::string manifest, std::time_t modified)
     : symbolicName_(std::move(symbolicName)), manifest_(std::move(manifest))

@@ -9,8 +9,9 @@
 namespace cppmicroservices {
 
 // A value of any copyable type, as the framework hands out manifest headers
-// and service properties. Unlike the framework's own Any, this one compares
-// by nothing and prints only the types a manifest yields (see ToJSON).
+// and service properties. Beside the framework's own Any this one has no
+// comparison and no ToString, and ToJSON prints only the types that manifests
+// and the runtime's properties yield.
 class Any {
 public:
     Any() = default;
