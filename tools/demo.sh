@@ -47,8 +47,9 @@ say "A gzip file is uncompressed, as zcat does; gzip is known by its first bytes
 show cat compressed.txt.gz
 show stat compressed.txt.gz
 
-say "An archive named without a member lists its top level, as tar -t does for the first level; folders end with a slash."
+say "An archive named without a member, or with an empty one after the #, lists its top level; folders end with a slash."
 show ls library.tar
+show ls 'library.tar#'
 
 say "A folder inside the archive is named ARCHIVE.tar#FOLDER; ls -l adds the kind and length of each entry, as tar -tv does."
 show ls -l 'library.tar#toolbox/signal'

@@ -89,6 +89,25 @@ protected:
             << "GNU tar is needed for these tests";
     }
 
+    // Copies of pack.tar cut inside big.bin's data, and with big.bin's header
+    // damaged; an archive whose one member claims 2 GiB (a sparse file).
+    void makeDamagedArchives()
+    {
+        const std::string whole = readFile(archive);
+        bigHeader = whole.find("big.bin");  // the name opens the header block
+        cutOffset = bigHeader + kTarBlock + kBigMemberSize / 2;
+        dir.write("cut.tar", whole.substr(0, cutOffset));
+        std::string damaged = whole;
+        damaged[bigHeader + 1] ^= 0x20;
+        dir.write("damaged.tar", damaged);
+        ASSERT_EQ(run("python3 -c " + shellQuote("import tarfile,sys\n"
+                                                  "t=tarfile.TarInfo('huge.bin'); t.size=2**31\n"
+                                                  "open(sys.argv[1],'wb').write(t.tobuf(format=tarfile.GNU_FORMAT))") +
+                      " " + quoted("huge.tar") + " && truncate -s " + std::to_string(kTarBlock + (1ull << 31) + 2 * kTarBlock) +
+                      " " + quoted("huge.tar")),
+                  0);
+    }
+
     std::string quoted(const std::string& name) const { return shellQuote((dir / name).string()); }
     std::string member(const std::string& name) const { return shellQuote(archive + "#" + name); }
 
@@ -112,9 +131,13 @@ protected:
         return readFile(out);
     }
 
+    static constexpr std::size_t kTarBlock = 512;
+
     TempDir dir;
     TempDir scratch;
     std::string archive;
+    std::size_t bigHeader = 0;
+    std::size_t cutOffset = 0;
 };
 
 TEST_F(ToolFixture, CatCopiesMembersByteForByteAsTarDoes)
@@ -223,6 +246,15 @@ TEST_F(ToolFixture, LsMarksFoldersAndTellsKindAndLength)
     EXPECT_EQ(o.out, "file              0  " + (dir / "src/empty.txt").string() + "\n");
 }
 
+TEST_F(ToolFixture, LsOfTheArchiveListsItsTopLevel)
+{
+    for (const std::string& address : {shellQuote(archive), member(""), member("."), member("/")}) {
+        const Outcome o = tool("ls " + address);
+        EXPECT_EQ(o.status, 0) << address << ": " << o.err;
+        EXPECT_EQ(o.out, "big.bin\nbytes.bin\ndocs/\nempty.txt\nlatin1.txt\n") << address;
+    }
+}
+
 TEST_F(ToolFixture, LsRecursiveGivesThePathsTarGives)
 {
     // tar -t names folders with a trailing slash and members relative to the
@@ -230,6 +262,12 @@ TEST_F(ToolFixture, LsRecursiveGivesThePathsTarGives)
     Outcome o = tool("ls -R " + quoted("src"));
     EXPECT_EQ(o.status, 0) << o.err;
     std::string fromTar = oracle("tar -C " + quoted("src") + " -cf - . | tar -tf - | sed -e 's|^\\./||' -e '/^$/d'");
+    EXPECT_EQ(sortedLines(o.out), sortedLines(fromTar));
+
+    // Links are not indexed, so the archive's listing lacks link.txt.
+    o = tool("ls -R " + shellQuote(archive));
+    EXPECT_EQ(o.status, 0) << o.err;
+    fromTar = oracle("tar -tf " + shellQuote(archive) + " | sed '/^link.txt$/d'");
     EXPECT_EQ(sortedLines(o.out), sortedLines(fromTar));
 
     o = tool("ls -R " + member("docs"));
@@ -259,6 +297,13 @@ TEST_F(ToolFixture, StatTellsKindAndLength)
 
 TEST_F(ToolFixture, FailuresAreOneLineWithStatusOne)
 {
+    makeDamagedArchives();
+    dir.write("notes.tar", "not an archive at all\n");
+    const std::string cut = (dir / "cut.tar").string();
+    const std::string damaged = (dir / "damaged.tar").string();
+    const std::string huge = (dir / "huge.tar").string();
+    const std::string cutAt = "archive cut short at byte " + std::to_string(cutOffset);
+    const std::string damagedAt = "damaged header at byte " + std::to_string(bigHeader);
     ASSERT_EQ(run("truncate -s 2G " + quoted("huge.bin")), 0);
     const std::string missingArchive = (dir / "none.tar").string();
     const struct {
@@ -270,6 +315,12 @@ TEST_F(ToolFixture, FailuresAreOneLineWithStatusOne)
         {"cat " + quoted("missing.txt"), (dir / "missing.txt").string(), "No such file or directory", ""},
         {"cat " + quoted("src"), (dir / "src").string(), "is a folder", ""},
         {"cat " + member("nope"), archive + "#nope", "member not found", ""},
+        {"cat " + member("link.txt"), archive + "#link.txt", "member is a link (links are not indexed)", ""},
+        {"cat " + shellQuote(huge + "#huge.bin"), huge + "#huge.bin", "member of 2 GiB or more", ""},
+        {"ls " + quoted("notes.tar"), (dir / "notes.tar").string(), "not a tar archive", ""},
+        {"cat " + quoted("notes.tar") + "'#a'", (dir / "notes.tar").string() + "#a", "not a tar archive", ""},
+        {"cat " + shellQuote(cut + "#empty.txt"), cut + "#empty.txt", "member not found (" + cutAt + ")", ""},
+        {"stat " + shellQuote(damaged + "#big.bin"), damaged + "#big.bin", "member not found (" + damagedAt + ")", ""},
         {"cat " + member("docs"), archive + "#docs", "member is a folder", ""},
         {"stat " + member("docs\\guide"), archive + "#docs\\guide", "member is a folder", ""},
         {"ls " + member("nope"), archive + "#nope", "member not found", ""},
@@ -284,6 +335,31 @@ TEST_F(ToolFixture, FailuresAreOneLineWithStatusOne)
         EXPECT_EQ(o.status, 1) << c.arguments;
         EXPECT_EQ(o.err, "kestrel: " + c.subject + ": " + c.reason + "\n") << c.arguments;
     }
+}
+
+// As tar does, what can be read is written before the damage is reported.
+TEST_F(ToolFixture, DamagedArchivesGiveWhatPrecedesTheDamage)
+{
+    makeDamagedArchives();
+    const std::string cut = (dir / "cut.tar").string();
+    const std::string damaged = (dir / "damaged.tar").string();
+    const std::string cutAt = "archive cut short at byte " + std::to_string(cutOffset);
+    const std::string damagedAt = "damaged header at byte " + std::to_string(bigHeader);
+
+    Outcome o = tool("cat " + shellQuote(cut + "#big.bin"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "kestrel: " + cut + "#big.bin: " + cutAt + "\n");
+    EXPECT_TRUE(o.out == pseudoRandom(kBigMemberSize).substr(0, kBigMemberSize / 2)) << o.out.size() << " bytes";
+
+    o = tool("ls " + shellQuote(cut));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "big.bin\nbytes.bin\ndocs/\n");
+    EXPECT_EQ(o.err, "kestrel: " + cut + ": " + cutAt + "\n");
+
+    o = tool("ls " + shellQuote(damaged));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.out, "bytes.bin\ndocs/\n");
+    EXPECT_EQ(o.err, "kestrel: " + damaged + ": " + damagedAt + "\n");
 }
 
 // Every archive stays open once read, so enough of them use up the

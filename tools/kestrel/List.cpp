@@ -135,7 +135,7 @@ kestrel::ustring childKey(const kestrel::ustring& folder, const kestrel::ustring
 
 Entry archiveEntry(MCTT_TarFile& archive, const kestrel::ustring& key)
 {
-    if (entryKind(archive, key) == EntryKind::Folder) {
+    if (archive.GetEntryKind(key) == MCTT_EntryKind::Folder) {
         return {"folder", kNoLength, true};
     }
     return {"member", memberLength(archive, key), false};
@@ -165,10 +165,10 @@ int listArchive(const Printer& printer, bool recursive, const std::string& argum
         return reportFailure(argument, whyArchiveNotOpened(found.archivePath));
     }
     const kestrel::ustring folder = folderKey(found.inside);
-    const EntryKind kind = entryKind(*found.archive, folder);
-    if (kind == EntryKind::Member) {
+    const MCTT_EntryKind kind = found.archive->GetEntryKind(folder);
+    if (kind == MCTT_EntryKind::Member) {
         printer.print(utf8(folder), archiveEntry(*found.archive, folder));
-    } else if (kind == EntryKind::Folder) {
+    } else if (kind == MCTT_EntryKind::Folder) {
         listArchiveFolder(printer, recursive, *found.archive, folder, std::string());
     } else {
         return reportFailure(argument, whyMemberNotOpened(address));

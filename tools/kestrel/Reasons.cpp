@@ -13,12 +13,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <set>
 #include <system_error>
 
 namespace kestrel::tool {
 
 namespace {
+
+// A file shorter than one header block holds no tar header at all.
+constexpr std::uint64_t kTarBlockSize = 512;
+constexpr char kNotTar[] = "not a tar archive";
 
 
 std::filesystem::file_status statusOf(const kestrel::path& file, std::error_code& error)
@@ -38,11 +41,6 @@ std::string probeOpen(const kestrel::path& file)
     return "cannot be opened";
 }
 
-bool isRoot(const kestrel::ustring& name)
-{
-    return name.empty() || name == u"." || name == u"/" || name == u"./";
-}
-
 }  // namespace
 
 ArchiveAddress locateArchive(const kestrel::path& address)
@@ -52,18 +50,6 @@ ArchiveAddress locateArchive(const kestrel::path& address)
     splitter.ScanTarURL(address, found.archivePath, found.inside);
     found.archive = MCLT_TarFileCache::instance().GetTarFile(found.archivePath);
     return found;
-}
-
-EntryKind entryKind(MCTT_TarFile& archive, const kestrel::ustring& name)
-{
-    if (memberLength(archive, name) >= 0) {
-        return EntryKind::Member;
-    }
-    std::set<kestrel::ustring> names;
-    if (isRoot(name) || archive.ListTarDir(name, names) > 0) {
-        return EntryKind::Folder;
-    }
-    return EntryKind::Absent;
 }
 
 std::int32_t memberLength(MCTT_TarFile& archive, const kestrel::ustring& name)
@@ -111,23 +97,30 @@ std::string whyMemberNotOpened(const kestrel::path& address)
     if (found.archive == nullptr) {
         return whyArchiveNotOpened(found.archivePath);
     }
-    switch (entryKind(*found.archive, found.inside)) {
-    case EntryKind::Folder:
+    switch (found.archive->GetEntryKind(found.inside)) {
+    case MCTT_EntryKind::Folder:
         return "member is a folder";
-    case EntryKind::Link:
+    case MCTT_EntryKind::Link:
         return "member is a link (links are not indexed)";
-    case EntryKind::TooLarge:
+    case MCTT_EntryKind::TooLarge:
         return "member of 2 GiB or more";
-    case EntryKind::Other:
+    case MCTT_EntryKind::Other:
         return "member is not a regular file";
-    case EntryKind::Member:
+    case MCTT_EntryKind::Member:
         // Found now: the open itself failed, with every descriptor taken.
         return "too many members open";
-    case EntryKind::Absent:
+    case MCTT_EntryKind::Absent:
         break;
     }
     const std::string damage = archiveDamage(*found.archive);
-    return damage.empty() ? "member not found" : "member not found (" + damage + ")";
+    if (damage == kNotTar) {
+        return damage;
+    }
+    if (!damage.empty()) {
+        return "member not found (" + damage + ")";
+    }
+    const bool empty = found.archive->GetScanEnd().kind == MCTT_ScanEndKind::Empty;
+    return empty ? "member not found (the archive file is empty)" : "member not found";
 }
 
 std::string whyMemberCutShort(const kestrel::path& address)
@@ -137,6 +130,19 @@ std::string whyMemberCutShort(const kestrel::path& address)
     return damage.empty() ? "archive cut short inside the member" : damage;
 }
 
-std::string archiveDamage(MCTT_TarFile&) { return {}; }
+std::string archiveDamage(MCTT_TarFile& archive)
+{
+    const MCTT_ScanEnd end = archive.GetScanEnd();
+    const std::string offset = std::to_string(end.offset);
+    switch (end.kind) {
+    case MCTT_ScanEndKind::CutShort:
+        return end.offset < kTarBlockSize ? kNotTar : "archive cut short at byte " + offset;
+    case MCTT_ScanEndKind::BadChecksum:
+    case MCTT_ScanEndKind::BadHeader:
+        return end.offset == 0 ? kNotTar : "damaged header at byte " + offset;
+    default:
+        return {};
+    }
+}
 
 }  // namespace kestrel::tool

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-class MCTT_TarFile;
+#include <kestrel/archive/MCTT_TarFile.hpp>
 
 namespace kestrel::tool {
 
@@ -20,10 +20,6 @@ struct ArchiveAddress {
 
 // address must hold the marker ".tar#".
 ArchiveAddress locateArchive(const kestrel::path& address);
-
-// What a name inside an archive stands for, as far as the index can tell.
-enum class EntryKind { Absent, Member, Folder, Link, TooLarge, Other };
-EntryKind entryKind(MCTT_TarFile& archive, const kestrel::ustring& name);
 
 // A member's length in bytes, or -1 when it cannot be opened.
 std::int32_t memberLength(MCTT_TarFile& archive, const kestrel::ustring& name);
@@ -39,8 +35,10 @@ std::string whyArchiveNotOpened(const kestrel::path& archivePath);
 std::string whyMemberNotOpened(const kestrel::path& address);
 // Why a member's data ended before its length.
 std::string whyMemberCutShort(const kestrel::path& address);
-// What ended the archive's scan early ("not a tar archive", "archive cut
-// short at byte N", "damaged header at byte N"), or empty for a sound archive.
+// What ended the archive's scan early, or empty for a sound archive: "not a
+// tar archive" when not even the first header is whole and sound, else
+// "archive cut short at byte N" or "damaged header at byte N". An empty file
+// counts as an empty archive, as tar takes it.
 std::string archiveDamage(MCTT_TarFile& archive);
 
 }  // namespace kestrel::tool
