@@ -547,12 +547,7 @@ void MCTT_iostream::decodeRawBytes(bool endOfInput)
         }
     }
     rawBytes.erase(rawBytes.begin(), rawBytes.begin() + (from - rawBytes.data()));
-    // A U+0000 at the end of the chunk's text cannot be told from the unused,
-    // zero-filled room after it, so trailing zeros are dropped.
-    const char16_t* const area = chars.end();
-    while (written != 0 && area[written - 1] == u'\0') {
-        --written;
-    }
+    // Exactly the units the decoder wrote, U+0000 characters included.
     chars.commitBack(written);
 }
 
@@ -586,8 +581,9 @@ bool MCTT_iostream::readMore()
 
 int MCTT_iostream::io_fgetc()
 {
-    if (chars.empty()) {
-        readMore();
+    // A chunk may decode to nothing yet (a sequence cut at its end); the end
+    // comes only when the source has nothing more to give.
+    while (chars.empty() && readMore()) {
     }
     if (chars.empty()) {
         return kEndOfInput;

@@ -1,11 +1,13 @@
 #include <kestrel/streams/MCTT_iostream.hpp>
 
 #include "StreamTestSupport.hpp"
+#include "../archive/TarBuilder.hpp"
 #include "TempDir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,8 @@ TEST(LineReading, LinesEndAfterTheirLineFeedAndTheEndGivesNothing)
         {"cut sequence left behind queued text arrives before the end",
          std::string(1020, 'a') + "\nxy" + "def\n\xC3",
          {kestrel::ustring(1020, u'a') + u"\n", u"xydef\n", u"\uFFFD"}, "UTF-8"},
-        {"zeros between characters stay", std::string("a\0b\0", 4), {kestrel::ustring(u"a\0b", 3)}, "ISO-8859-1"},
+        {"zeros between characters and at the end stay", std::string("a\0b\0", 4), {kestrel::ustring(u"a\0b\0", 4)},
+         "ISO-8859-1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -105,14 +108,82 @@ TEST(Refill, CutSequenceAtTheEndReachesCharacterReadingToo)
     EXPECT_EQ(last, 0xFFFD);
 }
 
-TEST(Refill, ChunkOfZerosDecodesToNothingAndReadingGoesOn)
+// The text as bytes of the encoding; only the three the table uses.
+std::string Encoded(const kestrel::ustring& text, const std::string& encoding)
 {
-    std::string bytes(1024, '\0');
-    bytes += "after";
-    FileText t(bytes, "ISO-8859-1");
-    EXPECT_EQ(t.stream.io_fgetc(), -1);
-    EXPECT_FALSE(t.stream.io_feof());
-    EXPECT_EQ(t.stream.io_fgetc(), 'a');
+    std::string bytes;
+    for (const char16_t unit : text) {
+        bytes += static_cast<char>(unit & 0xFF);
+        if (encoding == "UTF-16LE") {
+            bytes += static_cast<char>(unit >> 8);
+        }
+    }
+    return bytes;
+}
+
+struct NulSource {
+    const char* what;
+    // The path to open for the case's bytes, written into dir under name.
+    std::filesystem::path (*write)(const TempDir& dir, const std::string& name, const std::string& bytes);
+};
+
+const NulSource kNulSources[] = {
+    {"C file", [](const TempDir& dir, const std::string& name, const std::string& bytes) {
+         return dir.write(name, bytes);
+     }},
+    {"gzip file", [](const TempDir& dir, const std::string& name, const std::string& bytes) {
+         const std::filesystem::path file = dir / (name + ".gz");
+         kestrel::testing::writeGzip(file, bytes);
+         return file;
+     }},
+    {"archive member", [](const TempDir& dir, const std::string& name, const std::string& bytes) {
+         // One archive per case: the member is padded with zero bytes, which are not its content.
+         const std::filesystem::path archive =
+             dir.write(name + ".tar", kestrel::testing::TarBuilder().Member("m", bytes).End().Bytes());
+         return std::filesystem::path(archive.string() + "#m");
+     }},
+};
+
+// Runs of U+0000 around the 1024-byte chunk boundary read back exactly, by
+// characters and by lines, and the end comes only after the last of them.
+TEST(Refill, NulCharactersAreTextLikeAnyOther)
+{
+    const std::size_t positions[] = {0, 1, 511, 512, 1022, 1023, 1024, 1025};
+    const std::size_t lengths[] = {1, 3, 1024, 1025};
+    TempDir dir;
+    int made = 0;
+    for (const NulSource& source : kNulSources) {
+        for (const char* encoding : {"UTF-8", "ISO-8859-1", "UTF-16LE"}) {
+            for (const std::size_t at : positions) {
+                for (const std::size_t length : lengths) {
+                    for (const bool last : {false, true}) {
+                        SCOPED_TRACE(testing::Message() << source.what << ", " << encoding << ": " << length
+                                                        << " NULs at " << at << (last ? " ending the text" : ""));
+                        kestrel::ustring text = kestrel::ustring(at, u'x') + kestrel::ustring(length, u'\0');
+                        if (!last) {
+                            text += u"abc\n";
+                        }
+                        const std::filesystem::path file =
+                            source.write(dir, "case" + std::to_string(++made), Encoded(text, encoding));
+                        MCTT_iostream byChars(encoding);
+                        ASSERT_EQ(byChars.io_fopen(kestrel::testing::pathOf(file), "rb"), 1);
+                        kestrel::ustring read;
+                        for (int c = byChars.io_fgetc(); c != -1; c = byChars.io_fgetc()) {
+                            read += static_cast<char16_t>(c);
+                        }
+                        EXPECT_TRUE(read == text) << read.size() << " units read of " << text.size();
+                        EXPECT_TRUE(byChars.io_feof());
+                        byChars.io_fclose();
+
+                        MCTT_iostream byLines(encoding);
+                        ASSERT_EQ(byLines.io_fopen(kestrel::testing::pathOf(file), "rb"), 1);
+                        EXPECT_TRUE(readAllLines(byLines) == text);
+                        byLines.io_fclose();
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST(Refill, StringAndClosedStreamsNeverRefill)
