@@ -16,5 +16,8 @@ function(kestrel_add_test name)
   target_compile_definitions(${name} PRIVATE
     KESTREL_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     KESTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(KESTREL_FIXTURE_DIR)
+    target_compile_definitions(${name} PRIVATE KESTREL_FIXTURE_DIR="${KESTREL_FIXTURE_DIR}")
+  endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

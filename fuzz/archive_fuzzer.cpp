@@ -535,7 +535,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         out.write(archive.data(), static_cast<std::streamsize>(archive.size()));
         require(static_cast<bool>(out), "the scratch archive is written");
     }
-    static const kestrel::path file(fl::i18n::to_ustring(name.c_str()));
+    static const kestrel::path file(fl::i18n::to_ustring(name.u8string().c_str()));
     FuzzInput script(reinterpret_cast<const uint8_t*>(scriptBytes.data()), scriptBytes.size());
     Session session(script, file, archive);
     session.run();

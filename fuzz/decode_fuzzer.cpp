@@ -36,7 +36,11 @@ using kestrel::ustring;
 const char* const kEncodings[] = {
     "",          "UTF-8",     "ISO-8859-1", "windows-1252", "Shift_JIS", "EUC-JP",      "GB18030",
     "Big5",      "EUC-KR",    "UTF-16LE",   "UTF-16BE",     "UTF-16",    "UTF-32",      "UTF-32LE",
-    "UTF-7",     "ISO-2022-JP", "KOI8-R",   "US-ASCII",
+    "KOI8-R",    "US-ASCII",
+#if !defined(_WIN32)
+    // Stateful encodings, which only the ICU converters take.
+    "UTF-7",     "ISO-2022-JP",
+#endif
 };
 
 // Plan bits.

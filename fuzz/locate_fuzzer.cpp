@@ -53,7 +53,7 @@ const char kNotes[] = "first line\r\nsecond line\n\nlast line without a feed";
 
 void writeGzip(const std::filesystem::path& file, const std::string& text)
 {
-    gzFile gz = gzopen(file.c_str(), "wb");
+    gzFile gz = gzopen(file.string().c_str(), "wb");
     require(gz != nullptr, "the fixture's gzip file opens");
     require(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())) == static_cast<int>(text.size()),
             "the fixture's gzip file is written");
@@ -85,7 +85,7 @@ std::filesystem::path makeFixture(const kestrel::testing::TempDir& root)
 const ustring& fixtureText()
 {
     static const kestrel::testing::TempDir root;
-    static const ustring text = fl::i18n::to_ustring(makeFixture(root).c_str());
+    static const ustring text = fl::i18n::to_ustring(makeFixture(root).u8string().c_str());
     return text;
 }
 

@@ -264,7 +264,10 @@ bool MCTT_TarFile::FindLibFile(kestrel::ustring name, std::uint64_t* start, std:
     if (XFindLibFile(name, start, end)) {
         return true;
     }
-    const kestrel::ustring& archiveText = archivePath.string();
+    // The name's separators are forward slashes by now, so the archive's path
+    // is compared in the same form (its native form has backslashes on Windows).
+    kestrel::ustring archiveText = archivePath.string();
+    ToForwardSlashes(archiveText);
     if (name.size() > archiveText.size() && StartsWith(name, archiveText)) {
         return XFindLibFile(name.substr(archiveText.size() + 1), start, end);
     }

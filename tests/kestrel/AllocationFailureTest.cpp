@@ -62,6 +62,7 @@ namespace {
 
 TEST(AllocationFailure, StreamWithoutConvertersReadsAsAtItsEndAndRefusesTextWrites)
 {
+    KESTREL_SKIP_ON_WINDOWS("Replacing operator new for the library (a DLL keeps its own)");
     TempDir dir;
     const auto file = dir.write("text", "line one\nline two\n");
     std::unique_ptr<MCTT_iostream> stream;
@@ -76,7 +77,7 @@ TEST(AllocationFailure, StreamWithoutConvertersReadsAsAtItsEndAndRefusesTextWrit
     EXPECT_EQ(stream->io_fread(bytes, 1, 4), 4u);  // byte reading needs no converter
     stream->io_fclose();
 
-    stream->SetFile(std::fopen((dir / "out").c_str(), "wb"));
+    stream->SetFile(std::fopen((dir / "out").string().c_str(), "wb"));
     EXPECT_EQ(stream->io_fputs(kestrel::ustring(u"text")), -1);
     EXPECT_GE(stream->io_fputs("narrow"), 0);
     stream->io_fclose();
@@ -94,6 +95,7 @@ TEST(AllocationFailure, StreamWithoutConvertersReadsAsAtItsEndAndRefusesTextWrit
 
 TEST(AllocationFailure, AdapterWithoutAStream)
 {
+    KESTREL_SKIP_ON_WINDOWS("Replacing operator new for the library (a DLL keeps its own)");
     std::unique_ptr<MTlibraryStream> adapter;
     {
         FailNothrowAllocations failing(1);
@@ -120,6 +122,7 @@ TEST(AllocationFailure, AdapterWithoutAStream)
 
 TEST(AllocationFailure, ArchiveThatCannotBeAllocatedIsNotStored)
 {
+    KESTREL_SKIP_ON_WINDOWS("Replacing operator new for the library (a DLL keeps its own)");
     kestrel::testing::ArchiveFixture fx;
     MCLT_TarFileCache& table = MCLT_TarFileCache::instance();
     const int32_t before = table.count();

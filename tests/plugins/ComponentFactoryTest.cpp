@@ -1,10 +1,9 @@
 #include "BundleContextSlot.hpp"
 #include "ComponentFactory.hpp"
 #include "ComponentManager.hpp"
+#include "SharedLibrary.hpp"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
 
 #include <new>
 
@@ -105,16 +104,16 @@ class BundleExportsTest : public ::testing::TestWithParam<BundleExports> {};
 // Calls the exports directly, without the loader, for what the loader never does.
 TEST_P(BundleExportsTest, DestroyIgnoresNullAndTheContextExportTakesAnyPointer)
 {
-    void* handle = ::dlopen(GetParam().library, RTLD_NOW | RTLD_LOCAL);
-    ASSERT_NE(handle, nullptr) << ::dlerror();
+    cppmicroservices::loader::SharedLibrary library;
+    ASSERT_TRUE(library.load(GetParam().library)) << library.error();
     using NewInstance = ComponentInstance* (*)();
     using DeleteInstance = void (*)(ComponentInstance*);
     using SetContext = void (*)(BundleContextPrivate*);
     const std::string suffix = GetParam().suffix;
-    auto create = reinterpret_cast<NewInstance>(::dlsym(handle, ("NewInstance_" + suffix).c_str()));
-    auto destroy = reinterpret_cast<DeleteInstance>(::dlsym(handle, ("DeleteInstance_" + suffix).c_str()));
+    auto create = reinterpret_cast<NewInstance>(library.symbol("NewInstance_" + suffix));
+    auto destroy = reinterpret_cast<DeleteInstance>(library.symbol("DeleteInstance_" + suffix));
     auto setContext = reinterpret_cast<SetContext>(
-        ::dlsym(handle, (std::string("_us_set_bundle_context_instance_") + GetParam().symbolicName).c_str()));
+        library.symbol(std::string("_us_set_bundle_context_instance_") + GetParam().symbolicName));
     ASSERT_NE(create, nullptr);
     ASSERT_NE(destroy, nullptr);
     ASSERT_NE(setContext, nullptr);
@@ -126,7 +125,6 @@ TEST_P(BundleExportsTest, DestroyIgnoresNullAndTheContextExportTakesAnyPointer)
     EXPECT_TRUE(instance->GetInterfaceMap()->empty()) << "no component object before CreateInstance";
     EXPECT_FALSE(instance->DoesModifiedMethodExist());
     destroy(instance);
-    ::dlclose(handle);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,8 +17,11 @@ using startup_plugins::StartupPlugin;
 
 namespace {
 
-const std::string kFirstInstall = "installAndStart(bin/win64/tessalconnector/snareimpl)";
-const std::string kSecondInstall = "installAndStart(bin/win64/storage/tessalintegration)";
+// The folders as the plug-in joins them, with the platform's separator.
+const std::string kFirstInstall =
+    kestrel::testing::nativeSeparators(std::string("installAndStart(bin/win64/tessalconnector/snareimpl)"));
+const std::string kSecondInstall =
+    kestrel::testing::nativeSeparators(std::string("installAndStart(bin/win64/storage/tessalintegration)"));
 
 // The startup bundle loaded as the framework loads it; installAndStart works
 // below a fresh installation root with a loader of its own.
@@ -72,7 +75,7 @@ TEST_F(IntegrationStartupPluginTest, WhatTheFirstInstallFindsDoesNotChangeWhatFo
 {
     const auto folder = root_.path() / "bin/win64/tessalconnector/snareimpl";
     std::filesystem::create_directories(folder);
-    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, folder / "block.so");
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, folder / (std::string("block") + kestrel::testing::kSharedLibrarySuffix));
     plugin_->setup(options_);
     ASSERT_EQ(installed_.GetBundles().size(), 1u);
     EXPECT_TRUE(installed_.GetBundles()[0].IsActive());

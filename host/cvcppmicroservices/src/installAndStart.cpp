@@ -14,7 +14,11 @@ namespace foundation::cppmicroservices {
 
 namespace {
 
+#if defined(_WIN32)
+const std::string kLibrarySuffix = ".dll";
+#else
 const std::string kLibrarySuffix = ".so";
+#endif
 
 struct BundleHost {
     std::mutex mutex;

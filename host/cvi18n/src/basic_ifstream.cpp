@@ -6,8 +6,7 @@ namespace fl::filesystem {
 template <class CharT>
 void basic_ifstream<CharT>::open(const upath& path, std::ios_base::openmode /*mode*/)
 {
-    const std::string name = detail::native_narrow_name(detail::make_native_access_form(path.string()));
-    if (!detail::holds_nul(path.string()) && buffer_.open(name)) {
+    if (!detail::holds_nul(path.string()) && buffer_.open(detail::make_native_access_form(path.string()))) {
         this->clear();
     } else {
         this->setstate(std::ios_base::failbit);

@@ -1,11 +1,15 @@
 #include <fl/i18n/codecvt_ustring_to_string.hpp>
 
+#if defined(_WIN32)
+#include "code_page_converter.hpp"
+#else
 #include "icu_converter.hpp"
+#endif
 
 namespace fl::i18n {
 
 codecvt_ustring_to_string::codecvt_ustring_to_string(const std::string& encoding, bool /*flag*/)
-    : impl_(std::make_unique<icu_converter>(encoding))
+    : impl_(std::make_unique<converter_backend>(encoding))
 {
 }
 

@@ -1,7 +1,6 @@
 #include <fl/filesystem/detail/native_access_form.hpp>
 #include <fl/filesystem/detail/path_forms.hpp>
 #include <fl/filesystem/directory_iterator.hpp>
-#include <fl/i18n/string_conversion.hpp>
 
 #include <system_error>
 
@@ -15,7 +14,7 @@ std::filesystem::path folder_to_list(const std::u16string& folder)
         throw std::filesystem::filesystem_error("no folder has a name holding U+0000",
                                                 std::make_error_code(std::errc::invalid_argument));
     }
-    return std::filesystem::path(native_narrow_name(make_native_access_form(folder)));
+    return native_filesystem_path(make_native_access_form(folder));
 }
 
 }  // namespace
@@ -52,7 +51,7 @@ const upath_directory_entry& upath_directory_iterator_impl::entry() const
 
 void upath_directory_iterator_impl::load_current()
 {
-    current_ = is_open() ? upath_directory_entry(fl::i18n::to_ustring(it_->path().filename().c_str()))
+    current_ = is_open() ? upath_directory_entry(native_name_text(it_->path().filename()))
                          : upath_directory_entry();
 }
 

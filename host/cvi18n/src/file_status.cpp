@@ -11,7 +11,7 @@ file_status status(const upath& path)
     if (detail::holds_nul(path.string())) {
         return file_status(file_type::not_found);
     }
-    const std::filesystem::path native(detail::native_narrow_name(detail::make_native_access_form(path.string())));
+    const std::filesystem::path native = detail::native_filesystem_path(detail::make_native_access_form(path.string()));
     switch (std::filesystem::status(native).type()) {
     case std::filesystem::file_type::not_found:
         return file_status(file_type::not_found);

@@ -1,11 +1,8 @@
 #include <fl/filesystem/detail/positioned_filebuf.hpp>
 
-#include <cerrno>
-#include <cstring>
+#include "native_file.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <cstring>
 
 namespace fl::filesystem::detail {
 
@@ -19,27 +16,14 @@ positioned_filebuf::positioned_filebuf() : buffer_(new char[kBufferSize]) { rest
 
 positioned_filebuf::~positioned_filebuf() { close(); }
 
-bool positioned_filebuf::open(const std::string& name)
+bool positioned_filebuf::open(const std::wstring& name)
 {
     if (is_open()) {
         return false;
     }
-    // Without blocking, so that a FIFO cannot hold the open up; only files
-    // with an end are kept: an archive read from a FIFO or a device such as
-    // /dev/zero would never finish indexing.
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return false;
-    }
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !(S_ISREG(info.st_mode) || S_ISBLK(info.st_mode)) ||
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-        ::close(fd);
-        return false;
-    }
-    fd_ = fd;
+    fd_ = open_for_positioned_reading(name);
     restartAt(0);
-    return true;
+    return is_open();
 }
 
 bool positioned_filebuf::close()
@@ -47,7 +31,7 @@ bool positioned_filebuf::close()
     if (!is_open()) {
         return false;
     }
-    const bool closed = ::close(fd_) == 0;
+    const bool closed = close_positioned(fd_);
     fd_ = -1;
     restartAt(0);
     return closed;
@@ -66,18 +50,7 @@ void positioned_filebuf::restartAt(off_type offset) noexcept
 
 std::size_t positioned_filebuf::readAt(char* to, std::size_t n, off_type offset)
 {
-    if (!is_open()) {
-        return 0;
-    }
-    for (;;) {
-        const ssize_t got = ::pread(fd_, to, n, static_cast<off_t>(offset));
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
-        }
-        if (errno != EINTR) {
-            return 0;
-        }
-    }
+    return is_open() ? read_at(fd_, to, n, static_cast<std::int64_t>(offset)) : 0;
 }
 
 positioned_filebuf::int_type positioned_filebuf::underflow()
@@ -129,11 +102,11 @@ positioned_filebuf::pos_type positioned_filebuf::seekoff(off_type off, std::ios_
     if (dir == std::ios_base::cur) {
         base = position();
     } else if (dir == std::ios_base::end) {
-        struct stat info {};
-        if (!is_open() || ::fstat(fd_, &info) != 0) {
+        const std::int64_t size = is_open() ? file_size(fd_) : -1;
+        if (size < 0) {
             return kBadPosition;
         }
-        base = static_cast<off_type>(info.st_size);
+        base = static_cast<off_type>(size);
     }
     return seekpos(pos_type(base + off), which);
 }

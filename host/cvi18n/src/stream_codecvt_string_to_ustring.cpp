@@ -1,11 +1,15 @@
 #include <fl/i18n/stream_codecvt_string_to_ustring.hpp>
 
+#if defined(_WIN32)
+#include "code_page_converter.hpp"
+#else
 #include "icu_converter.hpp"
+#endif
 
 namespace fl::i18n {
 
 stream_codecvt_string_to_ustring::stream_codecvt_string_to_ustring(const std::string& encoding, bool /*flag*/)
-    : impl_(std::make_unique<icu_converter>(encoding))
+    : impl_(std::make_unique<converter_backend>(encoding))
 {
 }
 

@@ -41,6 +41,7 @@ std::string readEntry(BundleArchiveReader& reader, const std::string& name)
 
 TEST(BundleArchiveReader, ReadsAnArchiveAppendedToOtherBytes)
 {
+    KESTREL_SKIP_ON_WINDOWS("Python's zipfile");
     TempDir dir;
     const auto file = pythonArchive(dir, "lib.so",
         "z.writestr('b/manifest.json', '{\"k\": 1}' * 100, compress_type=zipfile.ZIP_DEFLATED)\n"
@@ -103,6 +104,7 @@ TEST(BundleArchiveReader, RefusesFilesWithoutAWellFormedArchiveAtTheEnd)
 
 TEST(BundleArchiveReader, RefusesAnEntryWhoseContentDoesNotMatchItsCrc)
 {
+    KESTREL_SKIP_ON_WINDOWS("Python's zipfile");
     TempDir dir;
     const auto file = pythonArchive(dir, "lib.so", "z.writestr('b/x.txt', 'original', compress_type=zipfile.ZIP_STORED)");
     std::string bytes = kestrel::testing::readFile(file);
@@ -119,6 +121,7 @@ TEST(BundleArchiveReader, RefusesAnEntryWhoseContentDoesNotMatchItsCrc)
 
 TEST(BundleArchiveReader, RefusesMethodsOtherThanStoredAndDeflated)
 {
+    KESTREL_SKIP_ON_WINDOWS("Python's zipfile");
     TempDir dir;
     const auto file = pythonArchive(dir, "lib.so", "z.writestr('b/x.txt', 'data' * 50, compress_type=zipfile.ZIP_BZIP2)");
     BundleArchiveReader reader;

@@ -1,6 +1,8 @@
 #include <cvbuiltin/builtinreg.hpp>
 #include <hostprobe/CallLog.hpp>
 
+#include "TempDir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -14,7 +16,7 @@ TEST(BuiltinRegistry, GivesTheRelativeLibraryPathAsAPathAndNotesTheCall)
 {
     CallLog::clear();
     const fl::filesystem::upath path = getBuiltinLibraryPath(u"bin/win64/m\u00e9.dll");
-    EXPECT_EQ(path.string(), u"bin/win64/m\u00e9.dll");
+    EXPECT_EQ(path.string(), kestrel::testing::nativeSeparators(std::u16string(u"bin/win64/m\u00e9.dll")));
     EXPECT_TRUE(path.flag());
     EXPECT_TRUE(getBuiltinLibraryPath(nullptr).empty());
     EXPECT_TRUE(getBuiltinLibraryPath(u"").empty());

@@ -43,10 +43,10 @@ protected:
 TEST_F(InstallAndStartTest, StartsEveryLibraryDirectlyInTheFolderInNameOrder)
 {
     const auto bundles = folder("bundles");
-    std::filesystem::copy_file(KORVIX_BUNDLE, bundles / "b.so");
-    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, bundles / "a.so");
+    std::filesystem::copy_file(KORVIX_BUNDLE, bundles / (std::string("b") + kestrel::testing::kSharedLibrarySuffix));
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, bundles / (std::string("a") + kestrel::testing::kSharedLibrarySuffix));
     root_.write("bundles/notes.txt", "not a library");
-    std::filesystem::create_directories(bundles / "nested.so");
+    std::filesystem::create_directories(bundles / (std::string("nested") + kestrel::testing::kSharedLibrarySuffix));
     const auto started = installAndStart(upath(u"bundles"));
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[0].GetSymbolicName(), "com_corvane_tessalsystemblock_builtinimpl");
@@ -62,7 +62,7 @@ TEST_F(InstallAndStartTest, StartsEveryLibraryDirectlyInTheFolderInNameOrder)
 TEST_F(InstallAndStartTest, AnAbsoluteFolderIsTakenAsItIs)
 {
     const auto bundles = folder("elsewhere");
-    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, bundles / "a.so");
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, bundles / (std::string("a") + kestrel::testing::kSharedLibrarySuffix));
     foundation::cppmicroservices::setBundleHost(&loader_, (root_ / "not-the-root").string());
     const std::u16string text = bundles.u16string();
     EXPECT_EQ(installAndStart(upath(text)).size(), 1u);
@@ -77,9 +77,9 @@ TEST_F(InstallAndStartTest, AMissingFolderHoldsNoBundles)
 TEST_F(InstallAndStartTest, TheFirstFailureEndsTheCallAndEarlierBundlesStayStarted)
 {
     const auto bundles = folder("mixed");
-    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, bundles / "a.so");
-    std::filesystem::copy_file(HOSTPROBE_LIBRARY, bundles / "b.so");
-    std::filesystem::copy_file(KORVIX_BUNDLE, bundles / "c.so");
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, bundles / (std::string("a") + kestrel::testing::kSharedLibrarySuffix));
+    std::filesystem::copy_file(HOSTPROBE_LIBRARY, bundles / (std::string("b") + kestrel::testing::kSharedLibrarySuffix));
+    std::filesystem::copy_file(KORVIX_BUNDLE, bundles / (std::string("c") + kestrel::testing::kSharedLibrarySuffix));
     EXPECT_THROW(installAndStart(upath(u"mixed")), std::runtime_error);
     ASSERT_EQ(loader_.GetBundles().size(), 1u);
     EXPECT_TRUE(loader_.GetBundles()[0].IsActive());

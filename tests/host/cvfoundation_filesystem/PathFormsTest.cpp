@@ -4,10 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace fd = fl::filesystem::detail;
 using fl::filesystem::upath;
 
 namespace {
+
+#if defined(_WIN32)
+constexpr char16_t kSeparator = u'\\';
+#else
+constexpr char16_t kSeparator = u'/';
+#endif
+
+// The text with every '|' replaced by this platform's separator.
+std::u16string native(std::u16string text)
+{
+    std::replace(text.begin(), text.end(), u'|', kSeparator);
+    return text;
+}
 
 struct TextCase {
     std::u16string input;
@@ -30,6 +45,25 @@ TEST(PathForms, GenericFormTurnsEveryBackslashIntoASlash)
     }
 }
 
+#if defined(_WIN32)
+TEST(PathForms, NativeFormHasBackslashesAndKeepsDrivesAndUncPrefixes)
+{
+    const TextCase cases[] = {
+        {u"C:\\data\\pack.tar", u"C:\\data\\pack.tar"},
+        {u"C:/lib/pack.tar#sub/file", u"C:\\lib\\pack.tar#sub\\file"},
+        {u"\\\\server\\share/dir", u"\\\\server\\share\\dir"},
+        {u"//server/share", u"\\\\server\\share"},
+        {u"a/b", u"a\\b"},
+        {u"relative\\é", u"relative\\é"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(fd::make_native_form(c.input, true), c.expected);
+        EXPECT_EQ(fd::make_native_form(std::u16string(c.input), false), c.expected);
+    }
+    upath moved(std::u16string(u"x/y"), true);
+    EXPECT_EQ(std::move(moved).string(), u"x\\y");
+}
+#else
 TEST(PathForms, NativeFormKeepsTheTextOnLinux)
 {
     EXPECT_EQ(fd::make_native_form(u"C:\\data\\pack.tar", true), u"C:\\data\\pack.tar");
@@ -38,6 +72,7 @@ TEST(PathForms, NativeFormKeepsTheTextOnLinux)
     upath moved(std::u16string(u"x\\y"), true);
     EXPECT_EQ(std::move(moved).string(), u"x\\y");
 }
+#endif
 
 TEST(PathForms, ExtensionIsTheTextAfterTheLastDotOfTheFinalComponent)
 {
@@ -52,14 +87,14 @@ TEST(PathForms, ExtensionIsTheTextAfterTheLastDotOfTheFinalComponent)
     }
 }
 
-TEST(PathForms, ConcatenationJoinsWithOneSlash)
+TEST(PathForms, ConcatenationJoinsWithOneSeparator)
 {
     struct Case {
         std::u16string text, component, expected;
     };
     const Case cases[] = {
         {u"", u"bin", u"bin"},
-        {u"bin", u"win64", u"bin/win64"},
+        {u"bin", u"win64", native(u"bin|win64")},
         {u"bin/", u"win64", u"bin/win64"},
         {u"bin\\", u"win64", u"bin\\win64"},
     };
@@ -96,7 +131,7 @@ TEST(Path, AppendingAddsComponentsAndIgnoresEmptyOnes)
     upath p;
     p.append(u"bin").append(u"").append(u"win64");
     p /= u"storage";
-    EXPECT_EQ(p.string(), u"bin/win64/storage");
+    EXPECT_EQ(p.string(), native(u"bin|win64|storage"));
 }
 
 TEST(PathForms, InvalidOperationRaises)

@@ -1,5 +1,7 @@
 #include <fl/i18n/string_conversion.hpp>
 
+#include "TempDir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -22,6 +24,7 @@ TEST(DefaultNarrowConversion, IsUtf8)
 // child processes started with LANG=C and with no locale variables at all.
 TEST(DefaultNarrowConversion, DoesNotDependOnTheLocale)
 {
+    KESTREL_SKIP_ON_WINDOWS("Running itself under other POSIX locales");
     const char* self = std::getenv("KESTREL_LOCALE_CHILD");
     if (self != nullptr) {
         std::setlocale(LC_ALL, "");

@@ -19,7 +19,7 @@ using kestrel::testing::TempDir;
 
 namespace {
 
-upath pathOf(const std::filesystem::path& p) { return upath(fl::i18n::to_ustring(p.c_str()), true); }
+upath pathOf(const std::filesystem::path& p) { return upath(fl::i18n::to_ustring(p.u8string().c_str()), true); }
 
 std::set<std::u16string> listAll(const std::filesystem::path& folder)
 {
@@ -214,10 +214,14 @@ TEST(FileServices, IfstreamOpensAgainAfterAFailureAndCloses)
 
 }  // namespace
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
+#endif
 
 namespace {
 
+// FIFOs and /dev/zero are POSIX files.
+#if !defined(_WIN32)
 TEST(FileServices, IfstreamRefusesFilesWithoutAnEnd)
 {
     TempDir dir;
@@ -229,6 +233,7 @@ TEST(FileServices, IfstreamRefusesFilesWithoutAnEnd)
     fl::filesystem::basic_ifstream<char> fromDevice(upath(u"/dev/zero", true), std::ios::binary);
     EXPECT_FALSE(fromDevice.is_open());
 }
+#endif
 
 TEST(FileServices, TextsHoldingNulNameNoFile)
 {

@@ -101,6 +101,7 @@ class SparseArchives : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        KESTREL_SKIP_ON_WINDOWS("GNU tar");
         ASSERT_EQ(run("tar --version >/dev/null 2>&1"), 0) << "GNU tar is needed for this test";
         dir_ = new TempDir();
         for (const SparseFile& file : kFiles) {

@@ -1000,6 +1000,7 @@ void CollectKeys(MCTT_TarFile& tar, const kestrel::ustring& folder, std::set<kes
 
 TEST(MCTT_TarFileTools, EveryRegularMemberIsFoundWithItsContentAndNothingElse)
 {
+    KESTREL_SKIP_ON_WINDOWS("GNU tar and Python's tarfile");
     ASSERT_EQ(run("tar --version >/dev/null 2>&1"), 0) << "GNU tar is needed for this test";
     ASSERT_EQ(run("python3 --version >/dev/null 2>&1"), 0) << "python3 is needed for this test";
     TempDir dir;

@@ -18,12 +18,21 @@ TEST(Address, ScanAndSplitTable)
         {u"C:\\data\\pack.tar#docs\\readme.txt", 2, 0, u"C:\\data\\pack.tar", u"docs\\readme.txt"},
         {u"C:\\data\\pack.tar#\\readme.txt", 2, 0, u"C:\\data\\pack.tar", u"readme.txt"},
         {u"C:\\data\\pack.tar#\\\\readme.txt", 2, 0, u"C:\\data\\pack.tar", u"\\readme.txt"},
+#if defined(_WIN32)
+        // The native form has backslashes: the first after "#" is dropped.
+        {u"C:\\data\\pack.tar#/readme.txt", 2, 0, u"C:\\data\\pack.tar", u"readme.txt"},
+#else
         {u"C:\\data\\pack.tar#/readme.txt", 2, 0, u"C:\\data\\pack.tar", u"/readme.txt"},
+#endif
         {u"C:\\data\\pack.TAR#readme.txt", 1, 0, u"C:\\data\\pack.TAR", u"readme.txt"},
         {u"C:\\a#b\\pack.tar#readme.txt", 2, 0, u"C:\\a", u"b\\pack.tar#readme.txt"},
         {u"C:\\data\\pack.tar#", 2, 0, u"C:\\data\\pack.tar", u""},
         {u"C:\\data\\pack.zip#readme.txt", 1, 0, u"C:\\data\\pack.zip", u"readme.txt"},
+#if defined(_WIN32)
+        {u"/srv/lib.tar#a b/#c", 2, 0, u"\\srv\\lib.tar", u"a b\\#c"},
+#else
         {u"/srv/lib.tar#a b/#c", 2, 0, u"/srv/lib.tar", u"a b/#c"},
+#endif
         {u"#member", 1, 0, u"", u"member"},
         {u".tar#", 2, 0, u".tar", u""},
     };

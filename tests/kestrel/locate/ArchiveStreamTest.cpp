@@ -198,6 +198,7 @@ TEST(ArchiveListing, EmptyFolderListsTheArchiveTopLevel)
 
 TEST(ArchiveListing, ListingOnAReadingStreamLeavesItReading)
 {
+    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     ArchiveFixture fx;
     kestrel::testing::TempDir other;
     other.write("src/x.txt", "other archive\n");

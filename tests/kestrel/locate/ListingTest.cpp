@@ -32,14 +32,21 @@ TEST(FolderListing, NamesInCodeUnitOrderAddedToTheSet)
 TEST(FolderListing, OrderIsByCodeUnitNotLocale)
 {
     TempDir dir;
-    for (const char* name : {"alpha", "Zeta", "Readme", "README"}) {
+#if defined(_WIN32)
+    // Names that differ only in case name one file here.
+    const char* const files[] = {"alpha", "Zeta", "Readme", "RZ"};
+    const std::vector<kestrel::ustring> expected{u"RZ", u"Readme", u"Zeta", u"alpha"};
+#else
+    const char* const files[] = {"alpha", "Zeta", "Readme", "README"};
+    const std::vector<kestrel::ustring> expected{u"README", u"Readme", u"Zeta", u"alpha"};
+#endif
+    for (const char* name : files) {
         dir.write(name, "");
     }
     MCTT_iostream s;
     Names names;
     EXPECT_EQ(s.io_listDir(pathOf(dir.path()), names), 4);
-    EXPECT_EQ(std::vector<kestrel::ustring>(names.begin(), names.end()),
-              (std::vector<kestrel::ustring>{u"README", u"Readme", u"Zeta", u"alpha"}));
+    EXPECT_EQ(std::vector<kestrel::ustring>(names.begin(), names.end()), expected);
 }
 
 TEST(FolderListing, EmptyPathEmptyFolderAndMissingFolder)

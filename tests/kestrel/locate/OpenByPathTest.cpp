@@ -1,12 +1,10 @@
 #include <kestrel/streams/MCTT_iostream.hpp>
 
 #include "../streams/StreamTestSupport.hpp"
+#include "Descriptors.hpp"
 #include "TempDir.hpp"
 
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -24,7 +22,7 @@ int openDescriptors()
 {
     int count = 0;
     for (int fd = 0; fd < 1024; ++fd) {
-        if (::fcntl(fd, F_GETFD) != -1) {
+        if (kestrel::testing::isOpenDescriptor(fd)) {
             ++count;
         }
     }
@@ -58,6 +56,7 @@ TEST(OpenByPath, GzipFileIsReadDecompressed)
 
 TEST(OpenByPath, GzipFileWrittenWithWbIsReadableByGzip)
 {
+    KESTREL_SKIP_ON_WINDOWS("gzip");
     TempDir dir;
     MCTT_iostream s;
     ASSERT_EQ(s.io_fopen(pathOf(dir / "out.txt.gz"), "wb"), 1);
@@ -118,7 +117,7 @@ TEST(OpenByPath, ReopeningKeepsStandardOutputOpen)
     TempDir dir;
     MCTT_iostream s(stdout, "");
     ASSERT_EQ(s.io_fopen(pathOf(dir.write("a.txt", "a")), "rb"), 1);
-    EXPECT_NE(::fcntl(::fileno(stdout), F_GETFD), -1);
+    EXPECT_TRUE(kestrel::testing::isOpenDescriptor(::fileno(stdout)));
     s.io_fclose();
 }
 
@@ -133,10 +132,12 @@ TEST(OpenByPath, AddressIsNeverOpenedAsAPlainFile)
 
 }  // namespace
 
+#if !defined(_WIN32)
 #include <sys/stat.h>
 
 namespace {
 
+// FIFOs are POSIX files.
 TEST(OpenByPath, ArchiveThatIsAFifoFailsAtOnce)
 {
     TempDir dir;
@@ -147,3 +148,4 @@ TEST(OpenByPath, ArchiveThatIsAFifoFailsAtOnce)
 }
 
 }  // namespace
+#endif

@@ -64,7 +64,7 @@ TEST(ByteIo, CFileReadCountsWholeElements)
 {
     TempDir dir;
     MCTT_iostream s;
-    FILE* f = std::fopen(dir.write("five", "12345").c_str(), "rb");
+    FILE* f = std::fopen(dir.write("five", "12345").string().c_str(), "rb");
     s.SetFile(f);
     char buffer[6] = {};
     EXPECT_EQ(s.io_fread(buffer, 2, 3), 2u);
@@ -92,7 +92,7 @@ TEST(ByteIo, ByteReadsContinueAfterTheChunkCharacterReadingTook)
     std::string content = "line one\n";
     content += std::string(2000, 'x');
     MCTT_iostream s;
-    s.SetFile(std::fopen(dir.write("f", content).c_str(), "rb"));
+    s.SetFile(std::fopen(dir.write("f", content).string().c_str(), "rb"));
     EXPECT_EQ(s.io_fgets(), u"line one\n");
     char buffer[8] = {};
     EXPECT_EQ(s.io_fread(buffer, 1, 4), 4u);
@@ -177,9 +177,9 @@ TEST(ByteIo, WritesReachTheFileAsOtherReadersSeeIt)
         const std::filesystem::path file = dir / (c.sink == Sink::GzipHandle ? "out.gz" : "out");
         MCTT_iostream s(c.encoding);
         if (c.sink == Sink::GzipHandle) {
-            s.SetFile(gzopen(file.c_str(), "wb"));
+            s.SetFile(gzopen(file.string().c_str(), "wb"));
         } else {
-            s.SetFile(std::fopen(file.c_str(), "wb"));
+            s.SetFile(std::fopen(file.string().c_str(), "wb"));
         }
         c.write(s);
         EXPECT_EQ(s.io_fclose(), 0);
@@ -197,7 +197,7 @@ TEST(ByteIo, EndOfInputDiffersBetweenKinds)
 {
     TempDir dir;
     MCTT_iostream empty;
-    empty.SetFile(std::fopen(dir.write("empty", "").c_str(), "rb"));
+    empty.SetFile(std::fopen(dir.write("empty", "").string().c_str(), "rb"));
     EXPECT_FALSE(empty.io_feof());
     char c;
     EXPECT_EQ(empty.io_fread(&c, 1, 1), 0u);
@@ -206,7 +206,7 @@ TEST(ByteIo, EndOfInputDiffersBetweenKinds)
 
     writeGzip(dir / "e.gz", "");
     MCTT_iostream gz;
-    gz.SetFile(gzopen((dir / "e.gz").c_str(), "rb"));
+    gz.SetFile(gzopen((dir / "e.gz").string().c_str(), "rb"));
     EXPECT_EQ(gz.io_fread(&c, 1, 1), 0u);
     EXPECT_TRUE(gz.io_feof());
     gz.io_fclose();
@@ -236,7 +236,7 @@ TEST(ByteIo, FlushPerKind)
     EXPECT_EQ(noHandle.io_fflush(), -1);
     TempDir dir;
     MCTT_iostream gz;
-    gz.SetFile(gzopen((dir / "w.gz").c_str(), "wb"));
+    gz.SetFile(gzopen((dir / "w.gz").string().c_str(), "wb"));
     EXPECT_EQ(gz.io_fflush(), Z_OK);
     gz.io_fclose();
 }
@@ -245,7 +245,7 @@ TEST(ByteIo, RewindPerKind)
 {
     TempDir dir;
     MCTT_iostream s;
-    s.SetFile(std::fopen(dir.write("f", "first\nsecond\n").c_str(), "rb"));
+    s.SetFile(std::fopen(dir.write("f", "first\nsecond\n").string().c_str(), "rb"));
     EXPECT_EQ(s.io_fgets(), u"first\n");
     s.io_rewind();
     EXPECT_EQ(s.io_fgets(), u"first\n");
@@ -253,7 +253,7 @@ TEST(ByteIo, RewindPerKind)
 
     writeGzip(dir / "g.gz", "gz one\ngz two\n");
     MCTT_iostream gz;
-    gz.SetFile(gzopen((dir / "g.gz").c_str(), "rb"));
+    gz.SetFile(gzopen((dir / "g.gz").string().c_str(), "rb"));
     EXPECT_EQ(gz.io_fgets(), u"gz one\n");
     gz.io_rewind();
     EXPECT_EQ(gz.io_fgets(), u"gz one\n");
@@ -280,7 +280,7 @@ TEST(ByteIo, LengthPerKind)
     }
     writeGzip(dir / "big.gz", content);
     MCTT_iostream gz;
-    gz.SetFile(gzopen((dir / "big.gz").c_str(), "rb"));
+    gz.SetFile(gzopen((dir / "big.gz").string().c_str(), "rb"));
     char buffer[100];
     EXPECT_EQ(gz.io_fread(buffer, 1, 100), 100u);
     EXPECT_EQ(gz.io_flength(), 10000);
@@ -290,7 +290,7 @@ TEST(ByteIo, LengthPerKind)
     gz.io_fclose();
 
     MCTT_iostream plain;
-    plain.SetFile(std::fopen(dir.write("p", "12345").c_str(), "rb"));
+    plain.SetFile(std::fopen(dir.write("p", "12345").string().c_str(), "rb"));
     plain.io_fread(buffer, 1, 2);
     EXPECT_EQ(plain.io_flength(), 5);
     EXPECT_EQ(std::ftell(static_cast<FILE*>(plain)), 2);
@@ -322,7 +322,7 @@ TEST(ByteIo, GzipLengthOnceLearntIsRememberedUntilAnotherSource)
     // Learnt by io_flength in the middle of the stream.
     writeGzip(dir / "big.gz", content);
     MCTT_iostream asked;
-    asked.SetFile(gzopen((dir / "big.gz").c_str(), "rb"));
+    asked.SetFile(gzopen((dir / "big.gz").string().c_str(), "rb"));
     ASSERT_EQ(asked.io_fread(buffer, 1, sizeof buffer), sizeof buffer);
     EXPECT_EQ(asked.io_flength(), whole);
     cutOnDisk();
@@ -347,10 +347,10 @@ TEST(ByteIo, GzipLengthOnceLearntIsRememberedUntilAnotherSource)
     ASSERT_EQ(read.io_fopen(kestrel::testing::pathOf(dir / "small.gz"), "rb"), 1);
     EXPECT_EQ(read.io_flength(), 5);
     read.io_fclose();
-    gzFile cut = gzopen((dir / "big.gz").c_str(), "rb");
+    gzFile cut = gzopen((dir / "big.gz").string().c_str(), "rb");
     read.SetFile(cut);
     EXPECT_EQ(read.io_flength(), -1);
-    read.SetFile(gzopen((dir / "small.gz").c_str(), "rb"));
+    read.SetFile(gzopen((dir / "small.gz").string().c_str(), "rb"));
     EXPECT_EQ(read.io_flength(), 5);
     read.io_fclose();
     gzclose(cut);
@@ -366,7 +366,7 @@ TEST(ByteIo, LengthOfAFileTooLongForTheResultIsMinusOne)
     const auto name = dir.write("sparse", "");
     std::filesystem::resize_file(name, (uintmax_t{1} << 31) + 10);  // a hole, no data written
     MCTT_iostream s;
-    s.SetFile(std::fopen(name.c_str(), "rb"));
+    s.SetFile(std::fopen(name.string().c_str(), "rb"));
     EXPECT_EQ(s.io_flength(), -1);
     std::filesystem::resize_file(name, (uintmax_t{1} << 31) - 1);
     EXPECT_EQ(s.io_flength(), INT32_MAX);

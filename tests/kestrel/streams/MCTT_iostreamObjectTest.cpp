@@ -107,7 +107,7 @@ TEST(StreamObject, ReadFlagOnlyForExactlyRbAndItSkipsTheFlush)
     for (const auto& c : cases) {
         TempDir dir;
         const auto name = dir / "out";
-        FILE* f = std::fopen(name.c_str(), "w");
+        FILE* f = std::fopen(name.string().c_str(), "w");
         ProbeStream s;
         s.SetFile(f);
         s.SetMode(c.mode);
@@ -122,7 +122,7 @@ TEST(StreamObject, ReadFlagOnlyForExactlyRbAndItSkipsTheFlush)
 TEST(StreamObject, ComparisonFollowsKindAndHandles)
 {
     TempDir dir;
-    FILE* f = std::fopen(dir.write("a", "x").c_str(), "rb");
+    FILE* f = std::fopen(dir.write("a", "x").string().c_str(), "rb");
     MCTT_iostream a;
     MCTT_iostream b;
     a.SetFile(f);
@@ -211,7 +211,7 @@ TEST(StreamClose, StringStreamEmptiesAndClosesTwice)
 TEST(StreamClose, DestructionLeavesTheFileOpen)
 {
     TempDir dir;
-    FILE* f = std::fopen(dir.write("a", "hello").c_str(), "rb");
+    FILE* f = std::fopen(dir.write("a", "hello").string().c_str(), "rb");
     FILE* seen = nullptr;
     {
         MCTT_iostream s;
@@ -229,7 +229,7 @@ TEST(StreamClose, ClosesCFileAndGzipHandle)
     TempDir dir;
     kestrel::testing::writeGzip(dir / "a.gz", "data");
     MCTT_iostream s;
-    s.SetFile(gzopen((dir / "a.gz").c_str(), "rb"));
+    s.SetFile(gzopen((dir / "a.gz").string().c_str(), "rb"));
     EXPECT_TRUE(s.io_isopen());
     EXPECT_EQ(s.io_fclose(), 0);
     EXPECT_FALSE(s.io_isopen());

@@ -22,7 +22,7 @@ class FileText {
 public:
     FileText(const std::string& bytes, const std::string& encoding = "UTF-8") : stream(encoding)
     {
-        stream.SetFile(std::fopen(dir.write("text", bytes).c_str(), "rb"));
+        stream.SetFile(std::fopen(dir.write("text", bytes).string().c_str(), "rb"));
     }
     ~FileText() { stream.io_fclose(); }
 

@@ -17,13 +17,13 @@ namespace kestrel::testing {
 
 inline kestrel::path pathOf(const std::filesystem::path& p)
 {
-    return kestrel::path(fl::i18n::to_ustring(p.c_str()), true);
+    return kestrel::path(fl::i18n::to_ustring(p.u8string().c_str()), true);
 }
 
 // Writes bytes as a gzip file with zlib.
 inline void writeGzip(const std::filesystem::path& file, const std::string& bytes)
 {
-    gzFile gz = gzopen(file.c_str(), "wb");
+    gzFile gz = gzopen(file.string().c_str(), "wb");
     if (!bytes.empty()) {
         gzwrite(gz, bytes.data(), static_cast<unsigned>(bytes.size()));
     }

@@ -1,13 +1,12 @@
 #pragma once
 
+#include <fl/i18n/detail/converter_backend.hpp>
 #include <fl/i18n/converter.hpp>
 
 #include <memory>
 #include <string>
 
 namespace fl::i18n {
-
-class icu_converter;
 
 // Encoder from UTF-16 to a named external encoding. Names as for the decoder.
 // A character the encoding cannot represent, and a lone surrogate, become the
@@ -24,7 +23,7 @@ public:
     const char* encoding() const;
 
 private:
-    std::unique_ptr<icu_converter> impl_;
+    std::unique_ptr<converter_backend> impl_;
 };
 
 }  // namespace fl::i18n

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <fl/i18n/detail/converter_backend.hpp>
 #include <fl/i18n/stream_converter.hpp>
 
 #include <memory>
@@ -7,12 +8,12 @@
 
 namespace fl::i18n {
 
-class icu_converter;
-
 // Decoder from a named external encoding to UTF-16.
 //
 // - Names are those the ICU converters accept (UTF-8, ISO-8859-1, windows-1252,
-//   Shift_JIS, UTF-16LE, UTF-16BE, UTF-16, UTF-32, ...). The empty name is
+//   Shift_JIS, UTF-16LE, UTF-16BE, UTF-16, UTF-32, ...). On Windows the system's
+//   code pages convert instead: code_page_converter.hpp lists the names there
+//   and the results that differ from ICU's, with the reasons. The empty name is
 //   UTF-8, whatever the process locale says. An unknown name raises
 //   std::invalid_argument naming the encoding.
 // - Each invalid or unmappable byte sequence becomes one U+FFFD; decoding goes on.
@@ -33,7 +34,7 @@ public:
     const char* encoding() const;
 
 private:
-    std::unique_ptr<icu_converter> impl_;
+    std::unique_ptr<converter_backend> impl_;
 };
 
 }  // namespace fl::i18n

@@ -5,7 +5,9 @@
 namespace fl::filesystem::detail {
 
 // The native form of a path text on this platform. On Linux it is the text as
-// given; the flag is accepted and carried along by callers, it selects nothing.
+// given; on Windows every forward slash becomes a backslash, and nothing else
+// changes (drive letters and UNC prefixes pass through). The flag is accepted
+// and carried along by callers, it selects nothing.
 std::u16string make_native_form(const std::u16string& text, bool flag);
 // The same for a text that may be used up, without copying it.
 std::u16string make_native_form(std::u16string&& text, bool flag);
@@ -21,8 +23,9 @@ std::u16string make_generic_form(std::u16string&& text);
 // character (".gz"). Components are separated by '/' or '\'.
 std::u16string extract_extension(const std::u16string& text);
 
-// Appends component to text, with exactly one forward slash between them (none
-// when text is empty or already ends with a separator). Returns text.
+// Appends component to text, with exactly one separator between them: a forward
+// slash on Linux, a backslash on Windows (none when text is empty or already
+// ends with either separator). Returns text.
 std::u16string& concatenate_pathname(std::u16string& text, const std::u16string& component, bool flag);
 
 // Raised when an iterator at its end is read.

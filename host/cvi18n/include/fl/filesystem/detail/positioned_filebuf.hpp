@@ -24,9 +24,10 @@ public:
     positioned_filebuf(const positioned_filebuf&) = delete;
     positioned_filebuf& operator=(const positioned_filebuf&) = delete;
 
-    // Opens a regular file (or block device) for reading; false when it cannot
-    // be opened, or names a folder, a FIFO, a socket or a character device.
-    bool open(const std::string& name);
+    // Opens a regular file (or block device) by its wide name for reading;
+    // false when it cannot be opened, or names a folder, a FIFO, a socket or a
+    // character device.
+    bool open(const std::wstring& name);
     // False when nothing was open or closing failed.
     bool close();
     bool is_open() const noexcept { return fd_ >= 0; }

@@ -1,4 +1,5 @@
 #include <fl/filesystem/detail/native_access_form.hpp>
+#include <fl/i18n/string_conversion.hpp>
 
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
@@ -24,8 +25,6 @@ std::wstring make_native_access_form(const std::u16string& text)
     return wide;
 }
 
-bool holds_nul(const std::u16string& text) { return text.find(u'\0') != std::u16string::npos; }
-
 std::string native_narrow_name(const std::wstring& wide)
 {
     std::string narrow;
@@ -40,5 +39,12 @@ std::string native_narrow_name(const std::wstring& wide)
     }
     return narrow;
 }
+
+std::filesystem::path native_filesystem_path(const std::wstring& wide)
+{
+    return std::filesystem::path(native_narrow_name(wide));
+}
+
+std::u16string native_name_text(const std::filesystem::path& name) { return fl::i18n::to_ustring(name.c_str()); }
 
 }  // namespace fl::filesystem::detail

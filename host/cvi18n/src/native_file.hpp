@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace fl::filesystem::detail {
+
+// The operating-system side of positioned_filebuf: one file opened for reading
+// by its wide name, read at stated offsets. Handles are C runtime descriptors on
+// every platform; -1 is none.
+
+// Opens a regular file (or block device) for reading without excluding other
+// readers, writers or deleters; -1 when it cannot be opened or is another kind
+// of file (folder, FIFO, socket, character device).
+int open_for_positioned_reading(const std::wstring& name);
+
+// False when closing failed.
+bool close_positioned(int handle);
+
+// Reads up to n bytes at offset; the count, 0 at the end or on failure.
+std::size_t read_at(int handle, char* to, std::size_t n, std::int64_t offset);
+
+// The file's size in bytes, or -1 when it cannot be had.
+std::int64_t file_size(int handle);
+
+}  // namespace fl::filesystem::detail
