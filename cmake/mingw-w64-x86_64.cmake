@@ -24,6 +24,8 @@ set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -Wl,--exclude-libs,${KESTREL_MINGW_RUNTIME_LIBS}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "-static -Wl,--exclude-libs,${KESTREL_MINGW_RUNTIME_LIBS}")
 set(ZLIB_USE_STATIC_LIBS ON)
+# nlohmann-json is header-only: the build machine's headers serve.
+set(nlohmann_json_DIR ${CMAKE_CURRENT_LIST_DIR}/cross-packages/nlohmann_json CACHE PATH "nlohmann-json's package files")
 
 
 # The C runtime's POSIX thread-safe time functions (localtime_r, gmtime_r).

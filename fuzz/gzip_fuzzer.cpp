@@ -117,7 +117,7 @@ struct Reading {
 Reading zlibReading(const std::filesystem::path& file)
 {
     Reading result;
-    gzFile gz = gzopen(file.c_str(), "rb");
+    gzFile gz = gzopen(file.string().c_str(), "rb");
     require(gz != nullptr, "zlib opens the file");
     char byte = 0;
     int got = 0;
@@ -154,7 +154,7 @@ int32_t expectedLength(const Reading& oracle)
 void checkStream(const std::filesystem::path& file, unsigned readSize, const Reading& oracle)
 {
     MCTT_iostream stream;
-    stream.SetFile(gzopen(file.c_str(), "rb"));
+    stream.SetFile(gzopen(file.string().c_str(), "rb"));
     require(stream.io_flength() == expectedLength(oracle), "io_flength is the inflated length, -1 when damaged");
     const Reading first = streamReading(stream, readSize, oracle.bytes.size());
     require(first.bytes == oracle.bytes, "io_fread delivers what gzread delivers");
@@ -210,7 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     if (oracle.bytes.size() > kMaxInflated) {
         return 0;
     }
-    const kestrel::path address(fl::i18n::to_ustring(file.c_str()), true);
+    const kestrel::path address(fl::i18n::to_ustring(file.u8string().c_str()), true);
     checkStream(file, readSize, oracle);
     checkLines(address, oracle);
     checkAdapter(address, readSize, oracle);

@@ -134,7 +134,16 @@ public:
     // stream's archive, alone.
     int32_t io_listDir(const kestrel::path& folder, std::set<kestrel::ustring>& names);
 
+// GCC takes a friend declaration for a new one without the export attribute
+// on Windows and says so; the function's first declaration keeps it.
+#if defined(_WIN32) && defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+#endif
     friend void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept;
+#if defined(_WIN32) && defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
 
 protected:
     void SetReadMode();

@@ -37,6 +37,7 @@ struct StampCase {
 // the zip format holds, its first day.
 TEST(BundleArchiveWriter, EntriesCarryTheUtcTimeOfTheirStampAndTheManifest)
 {
+    KESTREL_SKIP_ON_WINDOWS("Python's zipfile");
     const StampCase cases[] = {
         {1709214331, "2024-02-29 13:45:30"},  // a leap day, an odd second
         {951868799, "2000-02-29 23:59:58"},   // leap day of a century divisible by 400
@@ -80,6 +81,7 @@ TEST(BundleArchiveWriter, TheStampIsSourceDateEpochWhenSetAndNowOtherwise)
 
 TEST(BundleArchiveWriter, LargeManifestsAreDeflated)
 {
+    KESTREL_SKIP_ON_WINDOWS("Python's zipfile");
     TempDir dir;
     const std::string manifest(100000, 'a');
     plugins::bundle::BundleArchiveWriter writer("b", manifest, 0);

@@ -231,6 +231,7 @@ TEST(BundleLoader, TheArchivesFolderNamesTheBundleAndAMissingContextSetterIsPass
 
 TEST(BundleLoader, OneBundlePerSymbolicNameAndOneFileUnderEveryPath)
 {
+    KESTREL_SKIP_ON_WINDOWS("Several names for one file");
     TempDir dir;
     BundleLoader loader;
     Bundle first = loader.Install(TESSALSYSTEMBLOCK_BUNDLE);

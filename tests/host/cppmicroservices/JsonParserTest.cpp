@@ -2,6 +2,8 @@
 
 #include <cppmicroservices/AnyMap.h>
 
+#include "TempDir.hpp"
+
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -190,6 +192,7 @@ private:
 
 TEST(JsonParser, NumbersReadAndPrintWithAPointUnderACommaDecimalLocale)
 {
+    KESTREL_SKIP_ON_WINDOWS("The POSIX locale names");
     const CommaDecimalLocale comma;
     RecordProperty("c_locale", comma.cLocale().empty() ? "none available" : comma.cLocale());
     const Any value = parsed("{\"x\":1.5,\"y\":[0.25,-2e-3]}");

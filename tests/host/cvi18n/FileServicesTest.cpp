@@ -56,6 +56,7 @@ TEST(FileServices, StatusTellsFoldersFromFilesAndMissingPaths)
 
 TEST(FileServices, FolderTestAnswersFalseWhereStatusRaises)
 {
+    KESTREL_SKIP_ON_WINDOWS("Folder permissions");
     TempDir dir;
     dir.write("file", "x");
     // A component longer than any file system allows cannot be examined.

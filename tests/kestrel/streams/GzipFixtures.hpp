@@ -35,7 +35,7 @@ inline std::string sampleText(std::size_t size, std::uint32_t seed = 1)
 inline std::string gzipBytes(const TempDir& dir, const std::string& text)
 {
     const std::filesystem::path file = dir / "member.gz";
-    gzFile gz = gzopen(file.c_str(), "wb");
+    gzFile gz = gzopen(file.string().c_str(), "wb");
     gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
     gzclose(gz);
     return readFile(file);
@@ -54,7 +54,7 @@ struct ZlibReading {
 inline ZlibReading zlibRead(const std::filesystem::path& file)
 {
     ZlibReading result;
-    gzFile gz = gzopen(file.c_str(), "rb");
+    gzFile gz = gzopen(file.string().c_str(), "rb");
     char byte = 0;
     int got = 0;
     while ((got = gzread(gz, &byte, 1)) > 0) {

@@ -139,6 +139,7 @@ std::string utf16le(const kestrel::ustring& text)
 // path, reads back as that text.
 TEST(ByteIo, WritesReachTheFileAsOtherReadersSeeIt)
 {
+    KESTREL_SKIP_ON_WINDOWS("gzip");
     static const kestrel::ustring kText = u"Zeile eins\nZeile zwei \u00FC\u20AC\n";
     const auto utf16Text = [](MCTT_iostream& s) {
         EXPECT_EQ(s.io_fputs(kText), static_cast<int>(kText.size() * 2));  // zero bytes and all
@@ -186,7 +187,7 @@ TEST(ByteIo, WritesReachTheFileAsOtherReadersSeeIt)
         EXPECT_EQ(c.sink == Sink::GzipHandle ? kestrel::testing::gzipDecompressed(file) : readFile(file), c.expected);
         if (!c.readBack.empty()) {
             MCTT_iostream back(c.encoding);
-            ASSERT_EQ(back.io_fopen(kestrel::testing::pathOf(file), "rb"), MCTT_iostream::kOpened);
+            ASSERT_EQ(back.io_fopen(kestrel::testing::pathOf(file), "rb"), +MCTT_iostream::kOpened);
             EXPECT_EQ(kestrel::testing::readAllLines(back), c.readBack);
             back.io_fclose();
         }

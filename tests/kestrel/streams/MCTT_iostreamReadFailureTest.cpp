@@ -47,6 +47,7 @@ bool isPrefix(const std::string& part, const std::string& whole) { return whole.
 
 TEST(GzipDamage, DamagedDataEndsTheStreamWithWhatCameBefore)
 {
+    KESTREL_SKIP_ON_WINDOWS("gzip");
     TempDir dir;
     for (const GzipCase& c : gzipCases(dir)) {
         SCOPED_TRACE(c.name);
@@ -56,7 +57,7 @@ TEST(GzipDamage, DamagedDataEndsTheStreamWithWhatCameBefore)
         ASSERT_EQ(expected.failed, c.damaged);
 
         MCTT_iostream s;
-        s.SetFile(gzopen(file.c_str(), "rb"));
+        s.SetFile(gzopen(file.string().c_str(), "rb"));
         EXPECT_EQ(s.io_flength(), c.damaged ? -1 : static_cast<int32_t>(c.text.size()));
         Reading first = readToEnd(s, c.text.size());
         EXPECT_TRUE(first.ended);
@@ -118,11 +119,11 @@ TEST(GzipDamage, AFailureIsForgottenWithTheSource)
     char buffer[kChunk];
 
     MCTT_iostream s;
-    gzFile first = gzopen(file.c_str(), "rb");
+    gzFile first = gzopen(file.string().c_str(), "rb");
     s.SetFile(first);
     readToEnd(s, bad.text.size());
     ASSERT_TRUE(s.io_ferror());
-    gzFile held = gzopen(file.c_str(), "rb");
+    gzFile held = gzopen(file.string().c_str(), "rb");
     s.SetFile(held);  // SetFile closes nothing
     gzclose(first);
     EXPECT_FALSE(s.io_ferror());
@@ -144,7 +145,7 @@ TEST(GzipDamage, AFailureIsForgottenWithTheSource)
     opened.io_fclose();
 
     MCTT_iostream swapped;
-    swapped.SetFile(gzopen(file.c_str(), "rb"));
+    swapped.SetFile(gzopen(file.string().c_str(), "rb"));
     readToEnd(swapped, bad.text.size());
     ASSERT_TRUE(swapped.io_ferror());
     MCTT_iostream other;
@@ -154,7 +155,7 @@ TEST(GzipDamage, AFailureIsForgottenWithTheSource)
     EXPECT_EQ(other.io_fclose(), 0);
     EXPECT_FALSE(other.io_ferror());
 
-    gzFile kept = gzopen(file.c_str(), "rb");
+    gzFile kept = gzopen(file.string().c_str(), "rb");
     MCTT_iostream reset;
     reset.SetFile(kept);
     readToEnd(reset, bad.text.size());
@@ -166,9 +167,10 @@ TEST(GzipDamage, AFailureIsForgottenWithTheSource)
 
 TEST(ReadFailure, CFileReadErrorEndsTheStream)
 {
+    KESTREL_SKIP_ON_WINDOWS("A C file opened on a folder");
     TempDir dir;
     // A folder opens as a C file on Linux; every read of it fails.
-    FILE* folder = std::fopen(dir.path().c_str(), "r");
+    FILE* folder = std::fopen(dir.path().string().c_str(), "r");
     ASSERT_NE(folder, nullptr);
     MCTT_iostream s;
     s.SetFile(folder);
@@ -182,7 +184,7 @@ TEST(ReadFailure, CFileReadErrorEndsTheStream)
 
     // A clean end is no failure.
     MCTT_iostream plain;
-    plain.SetFile(std::fopen(dir.write("p.txt", "abc").c_str(), "rb"));
+    plain.SetFile(std::fopen(dir.write("p.txt", "abc").string().c_str(), "rb"));
     EXPECT_EQ(plain.io_fread(buffer, 1, sizeof buffer), 3u);
     EXPECT_TRUE(plain.io_feof());
     EXPECT_FALSE(plain.io_ferror());
@@ -193,7 +195,7 @@ TEST(ReadFailure, ReadingAGzipHandleOpenForWritingFails)
 {
     TempDir dir;
     MCTT_iostream s;
-    s.SetFile(gzopen((dir / "w.gz").c_str(), "wb"));
+    s.SetFile(gzopen((dir / "w.gz").string().c_str(), "wb"));
     char c;
     EXPECT_EQ(s.io_fread(&c, 1, 1), 0u);
     EXPECT_TRUE(s.io_ferror());
@@ -203,6 +205,7 @@ TEST(ReadFailure, ReadingAGzipHandleOpenForWritingFails)
 
 TEST(ReadFailure, MemberCutShortByTheArchiveFileEndsTheStream)
 {
+    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     using kestrel::testing::kTarBlock;
     TempDir dir;
     const std::string text = kestrel::testing::sampleText(5000);
