@@ -17,6 +17,10 @@ class MCTT_iostream;
 //
 // Copies share the stream: it is closed and destroyed once, by the last copy
 // that holds it, and assignment releases the target's own stream the same way.
+//
+// Adapters on several threads may read at once, members of one archive
+// included. One adapter, and every copy sharing its stream, is used by one
+// thread at a time: the adapter takes no lock of its own.
 class KESTREL_EXPORT MTlibraryStream : public Mut::MTrandomAccessStream {
 public:
     static constexpr int32_t kSuccess = 0;

@@ -140,6 +140,7 @@ bool MCTT_TarFile::IsOpen() const { return archiveStream.is_open(); }
 
 std::int32_t MCTT_TarFile::Open(const kestrel::path& path)
 {
+    const Guard guard(mutex);
     if (IsOpen()) {
         SetErrorMsg(kAlreadyOpen);
         return -1;
@@ -160,6 +161,7 @@ std::int32_t MCTT_TarFile::Open(const kestrel::path& path)
 
 std::int32_t MCTT_TarFile::Close()
 {
+    const Guard guard(mutex);
     // Closing a stream that holds no file only sets its failure flag; Close
     // has nothing to report either way.
     archiveStream.close();
@@ -172,9 +174,17 @@ std::int32_t MCTT_TarFile::Close()
     return 0;
 }
 
-MCTT_ScanEnd MCTT_TarFile::GetScanEnd() const { return scanEnd; }
+MCTT_ScanEnd MCTT_TarFile::GetScanEnd() const
+{
+    const Guard guard(mutex);
+    return scanEnd;
+}
 
-const char* MCTT_TarFile::GetLastError() { return errorMsg[0] != '\0' ? errorMsg : nullptr; }
+const char* MCTT_TarFile::GetLastError()
+{
+    const Guard guard(mutex);
+    return errorMsg[0] != '\0' ? errorMsg : nullptr;
+}
 
 // The strncpy contract with a count of the buffer's size: at most that many
 // bytes of the message, the rest of the buffer filled with NULs.
@@ -276,6 +286,7 @@ bool MCTT_TarFile::FindLibFile(kestrel::ustring name, std::uint64_t* start, std:
 
 std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<kestrel::ustring>& names)
 {
+    const Guard guard(mutex);
     const kestrel::path folderPath(folder, kPathFlag);
     // The generic form has forward slashes only.
     kestrel::ustring prefix = fl::filesystem::detail::make_generic_form(folderPath.string());
@@ -330,6 +341,7 @@ MCTT_EntryKind MCTT_TarFile::KindOfKey(const kestrel::ustring& key) const
 
 MCTT_EntryKind MCTT_TarFile::GetEntryKind(const kestrel::ustring& name) const
 {
+    const Guard guard(mutex);
     if (!IsOpen()) {
         return MCTT_EntryKind::Absent;
     }
@@ -345,6 +357,7 @@ MCTT_EntryKind MCTT_TarFile::GetEntryKind(const kestrel::ustring& name) const
 
 std::int32_t MCTT_TarFile::lfopen(const kestrel::ustring& name, const char* mode)
 {
+    const Guard guard(mutex);
     if (!IsOpen()) {
         SetErrorMsg(kNotOpen);
         return 0;
@@ -378,6 +391,7 @@ std::int32_t MCTT_TarFile::lfopen(const kestrel::ustring& name, const char* mode
 
 std::int32_t MCTT_TarFile::lfclose(std::int32_t id)
 {
+    const Guard guard(mutex);
     if (!IsOpen()) {
         SetErrorMsg(kNotOpen);
         return -1;
@@ -453,6 +467,7 @@ std::uint64_t MCTT_TarFile::ReadSparse(const kestrel::tar::SparseMap& map, char*
 
 std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64_t count, std::int32_t id)
 {
+    const Guard guard(mutex);
     if (!IsOpen()) {
         SetErrorMsg(kNotOpen);
         return 0;
@@ -485,6 +500,7 @@ std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64
 
 std::int32_t MCTT_TarFile::lfseek(std::int32_t id, std::uint64_t offset, std::int32_t whence)
 {
+    const Guard guard(mutex);
     if (!IsOpen()) {
         SetErrorMsg(kSeekNotOpen);
         return 1;
@@ -513,6 +529,7 @@ std::int32_t MCTT_TarFile::lfseek(std::int32_t id, std::uint64_t offset, std::in
 
 std::uint64_t MCTT_TarFile::lftell(std::int32_t id)
 {
+    const Guard guard(mutex);
     if (!IsOpen()) {
         return 0;
     }
@@ -521,6 +538,7 @@ std::uint64_t MCTT_TarFile::lftell(std::int32_t id)
 
 std::int32_t MCTT_TarFile::lfeof(std::int32_t id)
 {
+    const Guard guard(mutex);
     if (!IsOpen()) {
         return -1;
     }
@@ -529,6 +547,7 @@ std::int32_t MCTT_TarFile::lfeof(std::int32_t id)
 
 std::int32_t MCTT_TarFile::lfgetc(std::int32_t id)
 {
+    const Guard guard(mutex);
     if (!IsOpen()) {
         SetErrorMsg(kNotOpen);
         return kEndOfMember;
@@ -599,6 +618,7 @@ std::uint64_t MCTT_TarFile::ReadLine(Source& source, char* buffer, std::uint64_t
 
 char* MCTT_TarFile::lfgets(char* buffer, std::uint64_t size, std::int32_t id)
 {
+    const Guard guard(mutex);
     if (!IsOpen()) {
         SetErrorMsg(kNotOpen);
         return nullptr;
@@ -626,12 +646,21 @@ char* MCTT_TarFile::lfgets(char* buffer, std::uint64_t size, std::int32_t id)
 
 std::int32_t MCTT_TarFile::lgetlength(std::int32_t id)
 {
+    const Guard guard(mutex);
     if (!IsOpen() || !descTable.FileExists(id)) {
         return -1;
     }
     return static_cast<std::int32_t>(descTable.GetFileLength(id));
 }
 
-void MCTT_TarFile::lclearerr() { archiveStream.clear(); }
+void MCTT_TarFile::lclearerr()
+{
+    const Guard guard(mutex);
+    archiveStream.clear();
+}
 
-std::int16_t MCTT_TarFile::NumFilesOpen() { return descTable.NumOpenFiles(); }
+std::int16_t MCTT_TarFile::NumFilesOpen()
+{
+    const Guard guard(mutex);
+    return descTable.NumOpenFiles();
+}

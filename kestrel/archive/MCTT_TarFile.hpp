@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -73,7 +74,13 @@ enum class MCTT_EntryKind : int {
 // numbered descriptors that all share the one archive stream, which is moved
 // only when reading switches descriptors. Failures are reported by results
 // and by one error text, read with GetLastError, that stays until the next
-// failure. One thread at a time.
+// failure.
+//
+// Several threads may use one archive at once through distinct descriptors:
+// a lock per archive makes each public operation (member operations,
+// listings, lookups, the error text) whole. A descriptor's position is its
+// own, so each descriptor is read by one thread at a time, as the stream that
+// holds it is. Destruction must not race with any other use.
 class KESTREL_EXPORT MCTT_TarFile {
 public:
     static constexpr std::size_t kErrorMsgSize = 64;
@@ -120,7 +127,9 @@ public:
     // name). A trailing "/" is ignored when looking for a folder; the empty
     // name, "." and "/" are the root. Absent when the archive is not open.
     MCTT_EntryKind GetEntryKind(const kestrel::ustring& name) const;
-    // The last error text, or null when no operation has failed yet.
+    // The last error text, or null when no operation has failed yet. The text
+    // is the archive's one buffer, which a later failure on any thread
+    // replaces: copy it before the archive is used again.
     const char* GetLastError();
     // Fills names with the names directly inside folder (member names, and
     // the names of subfolders that hold members); the count, or -1 when the
@@ -208,4 +217,9 @@ private:
     MCLT_LibFileTable descTable;
     // Made when the first descriptor on a sparse member opens.
     std::unique_ptr<kestrel::tar::SparseDescTable> sparseDescs;
+
+    // Taken by every public operation. Recursive, because some of them call
+    // others (lgetc calls lfgetc, which asks lfeof).
+    using Guard = std::lock_guard<std::recursive_mutex>;
+    mutable std::recursive_mutex mutex;
 };

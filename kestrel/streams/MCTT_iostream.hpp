@@ -126,6 +126,10 @@ public:
     // C file or gzip handle given with SetFile or the constructor included (the
     // standard input, output and error are only forgotten). The character queue
     // is left as it is; callers empty it with io_fclose.
+    //
+    // Streams on several threads may open and read at once, members of one
+    // archive included: the archive table and each archive take their own
+    // locks. One stream, though, is used by one thread at a time.
     int io_fopen(const kestrel::path& file, const char* mode);
     // Lists a folder or an archive folder into names; a count or -1. A folder of
     // the file system adds to what the set holds (an empty folder adds nothing);
