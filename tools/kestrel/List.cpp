@@ -38,26 +38,29 @@ class Printer {
 public:
     explicit Printer(bool longFormat) : longFormat_(longFormat) {}
 
-    void print(const std::string& name, const Entry& entry) const
+    // The line is built in one buffer kept from call to call, so that a long
+    // listing makes no allocation per entry.
+    void print(const std::string& name, const Entry& entry)
     {
-        std::string line;
+        line_.clear();
         if (longFormat_) {
             const std::string length = entry.length == kNoLength ? "-" : std::to_string(entry.length);
             char prefix[kPrefixSize];
             std::snprintf(prefix, sizeof prefix, "%-6s %12s  ", entry.kind, length.c_str());
-            line = prefix;
+            line_ = prefix;
         }
-        line += name;
+        line_ += name;
         if (entry.folder) {
-            line += '/';
+            line_ += '/';
         }
-        line += '\n';
-        writeOut(line);
+        line_ += '\n';
+        writeOut(line_);
     }
 
 private:
     static constexpr std::size_t kPrefixSize = 48;
     bool longFormat_;
+    std::string line_;
 };
 
 std::string joined(const std::string& folder, const std::string& name)
@@ -95,7 +98,7 @@ Entry fileEntry(const std::string& file)
     return {"other", kNoLength, false};
 }
 
-int listFolder(const Printer& printer, bool recursive, const std::string& folder, const std::string& relative)
+int listFolder(Printer& printer, bool recursive, const std::string& folder, const std::string& relative)
 {
     MCTT_iostream lister;
     std::set<kestrel::ustring> names;
@@ -141,24 +144,31 @@ Entry archiveEntry(MCTT_TarFile& archive, const kestrel::ustring& key)
     return {"member", memberLength(archive, key), false};
 }
 
-void listArchiveFolder(const Printer& printer, bool recursive, MCTT_TarFile& archive, const kestrel::ustring& folder,
-                       const std::string& relative)
+// shown holds the path relative to the listed folder; it is extended for
+// each entry and cut back afterwards, so that no path is built twice.
+void listArchiveFolder(Printer& printer, bool recursive, MCTT_TarFile& archive, const kestrel::ustring& folder,
+                       std::string& shown)
 {
     std::set<kestrel::ustring> names;
     // An empty folder (the top level of an archive without members) gives -1 and no names.
     archive.ListTarDir(folder, names);
+    const std::size_t shownLength = shown.size();
     for (const kestrel::ustring& name : names) {
         const kestrel::ustring key = childKey(folder, name);
-        const std::string shown = joined(relative, utf8(name));
+        if (shownLength != 0) {
+            shown += '/';
+        }
+        shown += utf8(name);
         const Entry entry = archiveEntry(archive, key);
         printer.print(shown, entry);
         if (recursive && entry.folder) {
             listArchiveFolder(printer, recursive, archive, key, shown);
         }
+        shown.resize(shownLength);
     }
 }
 
-int listArchive(const Printer& printer, bool recursive, const std::string& argument, const kestrel::path& address)
+int listArchive(Printer& printer, bool recursive, const std::string& argument, const kestrel::path& address)
 {
     const ArchiveAddress found = locateArchive(address);
     if (found.archive == nullptr) {
@@ -169,7 +179,8 @@ int listArchive(const Printer& printer, bool recursive, const std::string& argum
     if (kind == MCTT_EntryKind::Member) {
         printer.print(utf8(folder), archiveEntry(*found.archive, folder));
     } else if (kind == MCTT_EntryKind::Folder) {
-        listArchiveFolder(printer, recursive, *found.archive, folder, std::string());
+        std::string shown;
+        listArchiveFolder(printer, recursive, *found.archive, folder, shown);
     } else {
         return reportFailure(argument, whyMemberNotOpened(address));
     }
@@ -183,7 +194,7 @@ int listArchive(const Printer& printer, bool recursive, const std::string& argum
 // archive's folder; anything else is listed as itself, as ls does.
 int listCommand(const CommandLine& line)
 {
-    const Printer printer(line.longFormat);
+    Printer printer(line.longFormat);
     const std::string& argument = line.paths.front();
     const kestrel::path address = pathOf(argument);
     if (MCTT_iostream().ScanURL(address) == MCTT_iostream::kArchiveAddress) {
