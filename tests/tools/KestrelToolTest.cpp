@@ -409,7 +409,7 @@ TEST(KestrelTool, UsageErrorsGiveTwo)
     TempDir scratch;
     for (const char* arguments :
          {"", "frobnicate", "cat", "ls", "ls a b", "stat", "cat --encoding", "cat --encoding= a", "cat --bogus a",
-          "ls -x a", "ls --encoding UTF-8 a", "cat -l a"}) {
+          "ls -x a", "ls --encoding UTF-8 a", "cat -l a", "ls -"}) {
         const std::string err = (scratch / "err").string();
         const int raw = std::system((shellQuote(KESTREL_TOOL) + " " + arguments + " >/dev/null 2>" + shellQuote(err)).c_str());
         EXPECT_EQ(WEXITSTATUS(raw), 2) << arguments;

@@ -7,6 +7,7 @@ namespace kestrel::tool {
 namespace {
 
 constexpr char kEndOfOptions[] = "--";
+constexpr char kStandardInput[] = "-";
 constexpr char kEncodingOption[] = "--encoding";
 constexpr char kEncodingPrefix[] = "--encoding=";
 constexpr std::size_t kEncodingPrefixLength = sizeof(kEncodingPrefix) - 1;
@@ -84,6 +85,8 @@ bool checkFits(const CommandLine& line, std::string& why)
         why = "cat needs at least one PATH";
     } else if ((line.command == "ls" || line.command == "stat") && line.paths.size() != 1) {
         why = line.command + " needs exactly one PATH";
+    } else if (line.command == "ls" && line.paths.front() == kStandardInput) {
+        why = "ls lists a folder or an archive, not the standard input";
     } else if (line.command != "cat" && line.command != "ls" && line.command != "stat") {
         why = "unknown command: " + line.command;
     }
