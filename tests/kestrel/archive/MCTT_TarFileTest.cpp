@@ -633,6 +633,103 @@ TEST(MCTT_TarFileScanEnd, EachWayOfEndingIsReportedWithItsOffset)
     }
 }
 
+// ---- The scanner's limits, each exactly on it and one past ----
+
+struct LimitCase {
+    std::string what;
+    std::string archive;
+    std::string key;
+    MCTT_EntryKind kind;
+    MCTT_ScanEndKind end;
+};
+
+std::string PaxThen(const std::string& records, const TarHeaderBlock& header, const std::string& data)
+{
+    return TarBuilder()
+        .Entry(Header("PaxHeaders/m", 'x', OctalSize(records.size())), records)
+        .Entry(header, data)
+        .End()
+        .Bytes();
+}
+
+// A pax header of exactly `size` bytes whose last record names the member.
+std::string PaxOfSize(std::size_t size, const std::string& path)
+{
+    const std::string name = PaxRecord("path", path);
+    const std::size_t fillerSize = size - name.size();
+    for (std::size_t value = fillerSize - 32; value < fillerSize; ++value) {
+        const std::string filler = PaxRecord("comment", std::string(value, 'c'));
+        if (filler.size() == fillerSize) {
+            return filler + name;
+        }
+    }
+    ADD_FAILURE() << "no filler of " << fillerSize << " bytes";
+    return name;
+}
+
+// An old GNU sparse header with no regions and the given real-size field.
+std::string SparseWithRealSize(const std::string& realSizeField)
+{
+    return TarBuilder().Entry(Header("sparse", 'S', OctalSize(0)).GnuMagic().Put(483, realSizeField), "").End().Bytes();
+}
+
+std::vector<LimitCase> LimitCases()
+{
+    constexpr std::uint64_t k2GiB = UINT64_C(1) << 31;
+    constexpr std::uint64_t k2To63 = UINT64_C(1) << 63;
+    constexpr std::size_t kMiB = std::size_t{1} << 20;
+    using Kind = MCTT_EntryKind;
+    using End = MCTT_ScanEndKind;
+    std::vector<LimitCase> cases;
+    // Lengths are 32-bit signed; the data is left out, so the scan ends cut short after the member.
+    cases.push_back({"an octal size just under 2 GiB", Header("m", '0', OctalSize(k2GiB - 1)).Bytes(), "m", Kind::Member, End::CutShort});
+    cases.push_back({"an octal size of 2 GiB", Header("m", '0', OctalSize(k2GiB)).Bytes(), "m", Kind::TooLarge, End::CutShort});
+    cases.push_back({"a base-256 size just under 2 GiB", Header("m", '0', Base256Size(k2GiB - 1)).Bytes(), "m", Kind::Member, End::CutShort});
+    cases.push_back({"a base-256 size of 2 GiB", Header("m", '0', Base256Size(k2GiB)).Bytes(), "m", Kind::TooLarge, End::CutShort});
+    cases.push_back({"a pax size just under 2 GiB", PaxThen(PaxRecord("size", std::to_string(k2GiB - 1)), Header("m", '0', OctalSize(0)), ""), "m", Kind::Member, End::CutShort});
+    cases.push_back({"a pax size of 2 GiB", PaxThen(PaxRecord("size", std::to_string(k2GiB)), Header("m", '0', OctalSize(0)), ""), "m", Kind::TooLarge, End::CutShort});
+    // Data that would end past the largest file offset (2^63 - 1) ends the
+    // scan; the member's header is at 0, its data at 512.
+    cases.push_back({"data ending at the largest offset", Header("m", '0', Base256Size(k2To63 - 1024)).Bytes(), "m", Kind::TooLarge, End::CutShort});
+    cases.push_back({"data ending one block past it", Header("m", '0', Base256Size(k2To63 - 1023)).Bytes(), "m", Kind::Absent, End::BadHeader});
+    // Numbers of 63 bits parse; a pax size beyond them is ignored, a sparse real size beyond them is damage.
+    cases.push_back({"a pax size of 2^63 - 1", PaxThen(PaxRecord("size", std::to_string(k2To63 - 1)), Header("m", '0', OctalSize(1)), "1"), "m", Kind::Absent, End::BadHeader});
+    cases.push_back({"a pax size of 2^63", PaxThen(PaxRecord("size", std::to_string(k2To63)), Header("m", '0', OctalSize(1)), "1"), "m", Kind::Member, End::EndBlocks});
+    cases.push_back({"a pax sparse real size of 2^63 - 1",
+                     PaxThen(PaxRecord("GNU.sparse.size", std::to_string(k2To63 - 1)) + PaxRecord("GNU.sparse.map", ""), Header("m", '0', OctalSize(0)), ""),
+                     "m", Kind::TooLarge, End::EndBlocks});
+    cases.push_back({"a pax sparse real size of 2^63",
+                     PaxThen(PaxRecord("GNU.sparse.size", std::to_string(k2To63)) + PaxRecord("GNU.sparse.map", ""), Header("m", '0', OctalSize(0)), ""),
+                     "m", Kind::Absent, End::BadHeader});
+    cases.push_back({"a base-256 sparse real size of 2^63 - 1", SparseWithRealSize(Base256Size(k2To63 - 1)), "sparse", Kind::TooLarge, End::EndBlocks});
+    cases.push_back({"a base-256 sparse real size of 2^63", SparseWithRealSize(Base256Size(k2To63)), "sparse", Kind::Absent, End::BadHeader});
+    // An empty pax size is no number and is ignored; a size of 0 is one.
+    cases.push_back({"a pax size of 0", PaxThen(PaxRecord("size", "0"), Header("m", '0', OctalSize(1)), "1"), "m", Kind::Member, End::BadChecksum});
+    cases.push_back({"an empty pax size", PaxThen(PaxRecord("size", ""), Header("m", '0', OctalSize(1)), "1"), "m", Kind::Member, End::EndBlocks});
+    // A record is whole only with its final line feed.
+    const std::string withFeed = PaxRecord("path", "renamed");
+    std::string withoutFeed = withFeed;
+    withoutFeed.back() = 'x';
+    cases.push_back({"a pax record with its final line feed", PaxThen(withFeed, Header("m", '0', OctalSize(0)), ""), "renamed", Kind::Member, End::EndBlocks});
+    cases.push_back({"a pax record without its final line feed", PaxThen(withoutFeed, Header("m", '0', OctalSize(0)), ""), "m", Kind::Member, End::EndBlocks});
+    // Extended headers of up to 1 MiB are read; larger ones are passed over.
+    cases.push_back({"a pax header of 1 MiB", PaxThen(PaxOfSize(kMiB, "renamed"), Header("m", '0', OctalSize(0)), ""), "renamed", Kind::Member, End::EndBlocks});
+    cases.push_back({"a pax header of 1 MiB and a byte", PaxThen(PaxOfSize(kMiB + 1, "renamed"), Header("m", '0', OctalSize(0)), ""), "m", Kind::Member, End::EndBlocks});
+    return cases;
+}
+
+TEST(MCTT_TarFileLimits, EachLimitHoldsExactlyAtItsBoundary)
+{
+    for (const LimitCase& c : LimitCases()) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        MCTT_TarFile tar;
+        ASSERT_EQ(tar.Open(PathOf(dir.write("limit.tar", c.archive))), 0);
+        EXPECT_EQ(tar.GetEntryKind(U(c.key)), c.kind);
+        EXPECT_EQ(tar.GetScanEnd().kind, c.end);
+    }
+}
+
 // ---- Descriptors ----
 
 TEST_F(ArchiveTest, DescriptorsTakeTheLowestFreeSlot)
