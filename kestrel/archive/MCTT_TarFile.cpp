@@ -348,7 +348,9 @@ MCTT_EntryKind MCTT_TarFile::GetEntryKind(const kestrel::ustring& name) const
     kestrel::ustring key = name;
     ToForwardSlashes(key);
     const MCTT_EntryKind kind = KindOfKey(key);
-    const kestrel::ustring& archiveText = archivePath.string();
+    // The key has forward slashes, so the archive's path is compared so too.
+    kestrel::ustring archiveText = archivePath.string();
+    ToForwardSlashes(archiveText);
     if (kind == MCTT_EntryKind::Absent && key.size() > archiveText.size() && StartsWith(key, archiveText)) {
         return KindOfKey(key.substr(archiveText.size() + 1));
     }

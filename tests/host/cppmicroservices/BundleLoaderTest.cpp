@@ -204,6 +204,7 @@ TEST(BundleLoader, InstallRefusesLibrariesWithoutAFittingManifest)
 // takes one per file and says so.
 TEST(BundleLoader, AFileWithTwoBundleFoldersIsRefused)
 {
+    KESTREL_SKIP_ON_WINDOWS("Python's zipfile");
     TempDir dir;
     const std::filesystem::path file = dir.write("two.so", kestrel::testing::readFile(TESSALSYSTEMBLOCK_BUNDLE));
     const std::string command = "python3 -c " + kestrel::testing::shellQuote(

@@ -154,6 +154,7 @@ std::string ReadAll(MCTT_TarFile& tar, std::int32_t id, std::size_t chunk)
 
 TEST_F(SparseArchives, MembersReadWithTheirHolesAsGnuTarExtractsThem)
 {
+    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.what);
         std::vector<std::string> contents;
@@ -196,6 +197,7 @@ TEST_F(SparseArchives, MembersReadWithTheirHolesAsGnuTarExtractsThem)
 // plain member's reads come in between.
 TEST_F(SparseArchives, LinesAndBytesSeeTheExpandedContent)
 {
+    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.what);
         std::vector<std::string> contents;
