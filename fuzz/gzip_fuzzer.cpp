@@ -19,6 +19,7 @@
 #include "FuzzInput.hpp"
 #include "Require.hpp"
 #include "TempDir.hpp"
+#include "ZlibReading.hpp"
 
 #include <zlib.h>
 
@@ -116,19 +117,8 @@ struct Reading {
 // zlib on its own, one byte at a time: every byte it inflated before any damage.
 Reading zlibReading(const std::filesystem::path& file)
 {
-    Reading result;
-    gzFile gz = gzopen(file.string().c_str(), "rb");
-    require(gz != nullptr, "zlib opens the file");
-    char byte = 0;
-    int got = 0;
-    while ((got = gzread(gz, &byte, 1)) > 0) {
-        result.bytes += byte;
-    }
-    int code = Z_OK;
-    gzerror(gz, &code);
-    result.failed = got < 0 || code != Z_OK;
-    gzclose(gz);
-    return result;
+    kestrel::testing::ZlibReading zlib = kestrel::testing::zlibRead(file);
+    return Reading{std::move(zlib.bytes), zlib.failed};
 }
 
 // Reads to io_feof, with a bound that a stream which keeps its promise never meets.

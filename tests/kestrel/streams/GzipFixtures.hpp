@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TempDir.hpp"
+#include "ZlibReading.hpp"
 
 #include <zlib.h>
 
@@ -39,32 +40,6 @@ inline std::string gzipBytes(const TempDir& dir, const std::string& text)
     gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
     gzclose(gz);
     return readFile(file);
-}
-
-// What zlib's own gzread delivers from a file read one byte at a time (every
-// byte it inflated before any damage), whether it reported an error on the
-// way, and whether gzclose then reported one (it does for input that ends
-// inside a member).
-struct ZlibReading {
-    std::string bytes;
-    bool failed = false;
-    bool closeFailed = false;
-};
-
-inline ZlibReading zlibRead(const std::filesystem::path& file)
-{
-    ZlibReading result;
-    gzFile gz = gzopen(file.string().c_str(), "rb");
-    char byte = 0;
-    int got = 0;
-    while ((got = gzread(gz, &byte, 1)) > 0) {
-        result.bytes += byte;
-    }
-    int code = Z_OK;
-    gzerror(gz, &code);
-    result.failed = got < 0 || code != Z_OK;
-    result.closeFailed = gzclose(gz) != Z_OK;
-    return result;
 }
 
 // Whether gzip itself finds the file sound.
