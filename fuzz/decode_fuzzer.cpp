@@ -5,12 +5,18 @@
 // text's bytes. A file is read twice, once by lines alone and once in the
 // plan's mix of lines and single units; without an encoding switch and
 // without U+0000, both must yield the text decoded in one piece. String
-// streams are checked against a plain queue.
+// streams are checked against a plain queue. Where the decoder stands on ICU,
+// UTF-8 texts, which it takes through its own fast path, must also decode as
+// ICU's whole-text conversion decodes them.
 
 #include <kestrel/platform/converters.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
 #include <fl/i18n/string_conversion.hpp>
+
+#if !defined(_WIN32)
+#include <unicode/ucnv.h>
+#endif
 
 #include "FuzzInput.hpp"
 #include "Require.hpp"
@@ -141,6 +147,27 @@ ustring decodeWhole(const std::string& encoding, const std::string& bytes)
     return ustring(area.data(), written);
 }
 
+#if !defined(_WIN32)
+bool isUtf8(const std::string& encoding) { return encoding.empty() || encoding == "UTF-8"; }
+
+// ICU's own conversion of the whole text at once, substituting U+FFFD.
+ustring icuWhole(const std::string& bytes)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UConverter* converter = ucnv_open("UTF-8", &status);
+    require(U_SUCCESS(status), "ICU opens its UTF-8 converter");
+    // Every byte makes at most one unit.
+    ustring units(bytes.size() + 1, u'\0');
+    const int32_t length = ucnv_toUChars(converter, reinterpret_cast<UChar*>(units.data()),
+                                         static_cast<int32_t>(units.size()), bytes.data(),
+                                         static_cast<int32_t>(bytes.size()), &status);
+    ucnv_close(converter);
+    require(U_SUCCESS(status), "ICU converts the whole text");
+    units.resize(static_cast<std::size_t>(length));
+    return units;
+}
+#endif
+
 // The bytes as UTF-16 units, two bytes each, low byte first; lone surrogates
 // and U+0000 included.
 ustring unitsOf(const std::string& bytes)
@@ -235,6 +262,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
     // depends on how the text is taken, so texts holding one are not compared.
     if (!switchEncoding) {
         const ustring whole = decodeWhole(encoding, bytes);
+#if !defined(_WIN32)
+        if (isUtf8(encoding)) {
+            require(whole == icuWhole(bytes), "UTF-8 decodes as ICU's whole-text conversion does");
+        }
+#endif
         if (whole.find(u'\0') == ustring::npos) {
             require(byLines == mixed, "lines and units read the same text");
             require(byLines == whole, "reading in chunks decodes as one piece does");

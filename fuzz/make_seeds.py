@@ -130,6 +130,18 @@ def decode_seeds():
     write("decode", "switch-latin1-utf8", bytes([1, 0x01, 2]) + "first\nsecond ü\n".encode("latin-1"))
     write("decode", "zeros-chunk", bytes([2, 0x04, 0]) + b"\0" * 1024 + b"after\n")
     write("decode", "cut-utf8", bytes([1, 0, 0]) + b"a" * 1023 + "é\n".encode())
+    write("decode", "utf8-mixed-damage", bytes([1, 0x28, 0]) + utf8_mixed_damage())
+
+
+def utf8_mixed_damage():
+    """Mixed-script UTF-8 long enough for whole vector blocks, damaged here and there."""
+    rng = random.Random(11)
+    chars = "aZ \nçéЖиλ日本語€😀"
+    text = bytearray("".join(rng.choice(chars) for _ in range(3000)).encode())
+    for damage in (b"\xff", b"\x80", b"\xc3", b"\xe2\x82", b"\xed\xa0\x80", b"\xf4\x90\x80\x80", b"\xc0\xaf"):
+        at = rng.randrange(len(text))
+        text[at:at] = damage
+    return bytes(text)
 
 
 def locate_seeds():

@@ -1,11 +1,10 @@
 #include "icu_converter.hpp"
 
-#include <algorithm>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#include <cstring>
+#include "utf8_fast.hpp"
+
 #include <unicode/ustring.h>
+
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -51,34 +50,6 @@ bool type_has_only_partial_state(UConverterType type)
 
 constexpr unsigned char kFirstNonAscii = 0x80;
 
-// Widens bytes below 0x80 from *from into *to until a byte of 0x80 or more, the
-// end of the input or the end of the room.
-void widen_ascii(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd)
-{
-    const auto* in = reinterpret_cast<const unsigned char*>(*from);
-    const auto* const inEnd = reinterpret_cast<const unsigned char*>(fromEnd);
-    char16_t* out = *to;
-#if defined(__SSE2__)
-    constexpr std::size_t kBlock = sizeof(__m128i);
-    const __m128i zero = _mm_setzero_si128();
-    while (static_cast<std::size_t>(inEnd - in) >= kBlock && static_cast<std::size_t>(toEnd - out) >= kBlock) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in));
-        if (_mm_movemask_epi8(bytes) != 0) {
-            break;
-        }
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kBlock / 2), _mm_unpackhi_epi8(bytes, zero));
-        in += kBlock;
-        out += kBlock;
-    }
-#endif
-    while (in != inEnd && out != toEnd && *in < kFirstNonAscii) {
-        *out++ = *in++;
-    }
-    *to = out;
-    *from = reinterpret_cast<const char*>(in);
-}
-
 void widen_latin1(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd)
 {
     const auto n = std::min(static_cast<std::size_t>(toEnd - *to), static_cast<std::size_t>(fromEnd - *from));
@@ -104,44 +75,10 @@ icu_converter::ascii_shortcut shortcut_for(UConverterType type)
     }
 }
 
-constexpr unsigned char kContinuationMask = 0xC0;
-constexpr unsigned char kContinuationBits = 0x80;
-constexpr std::size_t kLongestUtf8Sequence = 4;
-
-bool is_continuation(unsigned char byte) { return (byte & kContinuationMask) == kContinuationBits; }
-
-// The number of bytes a sequence with this first byte claims; 1 for bytes that
-// cannot start a longer sequence.
-std::size_t claimed_length(unsigned char lead)
-{
-    if (lead >= 0xF0) {
-        return 4;
-    }
-    if (lead >= 0xE0) {
-        return 3;
-    }
-    if (lead >= 0xC0) {
-        return 2;
-    }
-    return 1;
-}
-
-// Where the last whole sequence of [begin, end) ends: before a final sequence
-// whose first byte claims more bytes than are there.
-const char* complete_utf8_end(const char* begin, const char* end)
-{
-    const char* p = end;
-    std::size_t back = 0;
-    while (p != begin && back < kLongestUtf8Sequence) {
-        --p;
-        ++back;
-        const auto byte = static_cast<unsigned char>(*p);
-        if (!is_continuation(byte)) {
-            return claimed_length(byte) > back ? p : end;
-        }
-    }
-    return end;
-}
+// The longest piece of UTF-8 handed to ICU's string conversion after the fast
+// path stopped: an invalid or cut sequence is at most 4 bytes, and the fast
+// path takes over again after it.
+constexpr std::size_t kIcuPieceBytes = 16;
 
 struct converter_closer {
     void operator()(UConverter* cnv) const { ucnv_close(cnv); }
@@ -233,7 +170,10 @@ void icu_converter::decode_ascii_compatible(char16_t** to, char16_t* toEnd, cons
                                             const char* fromEnd, bool inputEnded)
 {
     for (;;) {
-        widen_ascii(to, toEnd, from, fromEnd);
+        const fast::progress widened =
+            fast::widen_ascii(*from, static_cast<std::size_t>(fromEnd - *from), *to, static_cast<std::size_t>(toEnd - *to));
+        *from += widened.consumed;
+        *to += widened.written;
         if (*from == fromEnd || *to == toEnd) {
             return;
         }
@@ -252,45 +192,37 @@ void icu_converter::decode_ascii_compatible(char16_t** to, char16_t* toEnd, cons
     }
 }
 
-// Where a piece of at most `bytes` bytes from begin may end without splitting
-// a sequence: at the first byte of the sequence the cut falls into (a longer
-// run of continuation bytes holds stray ones and may be cut anywhere); when
-// that leaves nothing, after the first sequence, so that progress stays
-// possible whenever its units fit.
-const char* utf8_cut(const char* begin, const char* end, std::size_t bytes)
-{
-    const char* const cut = begin + bytes;
-    if (cut >= end) {
-        return end;
-    }
-    const char* lead = cut;
-    for (std::size_t back = 0; back < kLongestUtf8Sequence - 1 && is_continuation(static_cast<unsigned char>(*lead));
-         ++back) {
-        if (lead == begin) {
-            break;
-        }
-        --lead;
-    }
-    const char* pieceEnd = is_continuation(static_cast<unsigned char>(*lead)) ? cut : lead;
-    if (pieceEnd == begin) {
-        const auto available = static_cast<std::size_t>(end - begin);
-        pieceEnd = begin + std::min(claimed_length(static_cast<unsigned char>(*begin)), available);
-    }
-    return pieceEnd;
-}
-
+// The fast path decodes every valid character; each time it stops before an
+// invalid or cut sequence, a short piece from there goes through ICU's string
+// conversion, which decides how the sequence is replaced, and the fast path
+// goes on after it. Pieces end before a first byte, where no sequence can
+// span, so the result is the same as ICU's on the whole text.
 void icu_converter::decode_utf8(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
                                 bool inputEnded)
+{
+    for (;;) {
+        const fast::progress done = fast::decode_utf8(*from, static_cast<std::size_t>(fromEnd - *from), *to,
+                                                      static_cast<std::size_t>(toEnd - *to));
+        *from += done.consumed;
+        *to += done.written;
+        if (*from == fromEnd || *to == toEnd || !decode_utf8_piece(to, toEnd, from, fromEnd, inputEnded)) {
+            return;
+        }
+    }
+}
+
+bool icu_converter::decode_utf8_piece(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
+                                      bool inputEnded)
 {
     // A UTF-8 byte never makes more than one UTF-16 unit, so a piece no longer
     // than the room fits.
     const auto room = static_cast<std::size_t>(toEnd - *to);
-    const char* pieceEnd = utf8_cut(*from, fromEnd, room);
+    const char* pieceEnd = fast::utf8_piece_end(*from, fromEnd, std::min(room, kIcuPieceBytes));
     if (pieceEnd == fromEnd && !inputEnded) {
-        pieceEnd = complete_utf8_end(*from, fromEnd);
+        pieceEnd = fast::complete_utf8_end(*from, fromEnd);
     }
     if (pieceEnd == *from) {
-        return;
+        return false;
     }
     int32_t written = 0;
     UErrorCode err = U_ZERO_ERROR;
@@ -300,10 +232,11 @@ void icu_converter::decode_utf8(char16_t** to, char16_t* toEnd, const char** fro
         // Room for less than the first character (one unit for a surrogate
         // pair): the converter can write part of it and keep the rest.
         decode_with_icu(to, toEnd, from, fromEnd, inputEnded);
-        return;
+        return false;
     }
     *to += written;
     *from = pieceEnd;
+    return true;
 }
 
 std::size_t icu_converter::decode(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,

@@ -38,10 +38,16 @@ private:
     // a longer sequence.
     void decode_ascii_compatible(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
                                  bool inputEnded);
-    // UTF-8 through ICU's whole-string UTF-8 conversion, which is much faster
-    // than a converter step; a sequence cut by the end of the input is left
-    // unconsumed unless the input has ended.
+    // UTF-8: valid text through the fast path, the rest through ICU's
+    // whole-string UTF-8 conversion, which is much faster than a converter
+    // step; a sequence cut by the end of the input is left unconsumed unless
+    // the input has ended.
     void decode_utf8(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd, bool inputEnded);
+    // One short piece from *from through ICU's string conversion; false when
+    // it made no progress or left ICU's converter holding state, so that
+    // decoding must stop for this call.
+    bool decode_utf8_piece(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
+                           bool inputEnded);
     // Runs one ICU toUnicode step; returns false on an error other than a full output area.
     bool to_unicode(UConverter* cnv, char16_t** to, char16_t* toEnd, const char** from,
                     const char* fromEnd, bool flush);

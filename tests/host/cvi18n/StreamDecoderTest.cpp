@@ -165,6 +165,7 @@ TEST(StreamDecoder, EmptyNameIsUtf8AndUnknownNamesRaise)
 #include <unicode/ucnv.h>
 #endif
 
+#include <iterator>
 #include <random>
 
 namespace {
@@ -211,6 +212,23 @@ std::string mixedText(unsigned seed, std::size_t pieces)
     return text;
 }
 
+// Long runs of valid characters of every length, with a damaged sequence
+// about every damageEvery characters: the fast path decodes whole blocks and
+// hands each damaged place to ICU.
+std::string mostlyValidText(unsigned seed, std::size_t chars, std::size_t damageEvery)
+{
+    const char* const valid[] = {"a", " ", "\n", "\xC3\xA9", "\xD0\x96", "\xE2\x82\xAC", "\xE6\x97\xA5",
+                                 "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"};
+    const char* const damaged[] = {"\xFF", "\xC3", "\xE2\x82", "\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                   "\xC0\xAF", "\xE0\x80\x80", "\xF0\x9F\x98"};
+    std::mt19937 random(seed);
+    std::string text;
+    for (std::size_t i = 0; i < chars; ++i) {
+        text += random() % damageEvery == 0 ? damaged[random() % std::size(damaged)] : valid[random() % std::size(valid)];
+    }
+    return text;
+}
+
 TEST(StreamDecoder, LongMixedTextsMatchIcuWholeConversionInAnyPieces)
 {
     for (unsigned seed = 1; seed <= 20; ++seed) {
@@ -225,6 +243,24 @@ TEST(StreamDecoder, LongMixedTextsMatchIcuWholeConversionInAnyPieces)
         }
         EXPECT_EQ(decodePieces("UTF-8", pieces, 1 + random() % 3000), expected) << seed;
         EXPECT_EQ(decodePieces("UTF-8", pieces, 1), expected) << seed;
+    }
+}
+
+TEST(StreamDecoder, LongMostlyValidTextsMatchIcuWholeConversionInAnyPiecesAndRoom)
+{
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        const std::string text = mostlyValidText(seed, 6000, 50 + seed * 40);
+        const std::u16string expected = icuReference("UTF-8", text);
+        std::mt19937 random(seed);
+        std::vector<std::string> pieces;
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t n = 1 + random() % 1500;
+            pieces.push_back(text.substr(at, n));
+            at += n;
+        }
+        EXPECT_EQ(decodePieces("UTF-8", pieces, 1024), expected) << seed;
+        EXPECT_EQ(decodePieces("UTF-8", pieces, 1 + random() % 200), expected) << seed;
+        EXPECT_EQ(decodePieces("UTF-8", {text}, text.size()), expected) << seed;
     }
 }
 

@@ -1,0 +1,396 @@
+#include "utf8_fast.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <array>
+#include <map>
+#include <stdexcept>
+
+namespace fl::i18n::fast {
+
+namespace {
+
+constexpr unsigned char kFirstNonAscii = 0x80;
+constexpr unsigned char kContinuationMask = 0xC0;
+constexpr unsigned char kContinuationBits = 0x80;
+constexpr std::size_t kLongestSequence = 4;
+constexpr char32_t kFirstSupplementary = 0x10000;
+constexpr char32_t kHighSurrogateBase = 0xD800 - (kFirstSupplementary >> 10);
+constexpr char32_t kLowSurrogateBase = 0xDC00;
+constexpr char32_t kSurrogateLowBits = 0x3FF;
+constexpr unsigned kContinuationPayloadBits = 6;
+constexpr unsigned char kContinuationPayload = 0x3F;
+
+bool is_continuation(unsigned char byte) { return (byte & kContinuationMask) == kContinuationBits; }
+
+// The number of bytes a sequence with this first byte claims; 1 for bytes that
+// cannot start a longer sequence.
+std::size_t claimed_length(unsigned char lead)
+{
+    if (lead >= 0xF0) {
+        return 4;
+    }
+    if (lead >= 0xE0) {
+        return 3;
+    }
+    if (lead >= 0xC0) {
+        return 2;
+    }
+    return 1;
+}
+
+// The range the second byte of a well-formed sequence must lie in, by its first
+// byte; the range is empty for bytes that start no sequence.
+struct byte_range {
+    unsigned char low;
+    unsigned char high;
+};
+
+byte_range second_byte_range(unsigned char lead)
+{
+    if (lead >= 0xC2 && lead <= 0xF4) {
+        switch (lead) {
+        case 0xE0:
+            return {0xA0, 0xBF};  // shorter forms are overlong
+        case 0xED:
+            return {0x80, 0x9F};  // above are the surrogates
+        case 0xF0:
+            return {0x90, 0xBF};  // shorter forms are overlong
+        case 0xF4:
+            return {0x80, 0x8F};  // above is past U+10FFFF
+        default:
+            return {0x80, 0xBF};
+        }
+    }
+    return {1, 0};
+}
+
+// Decodes the well-formed multibyte sequence at in (length n, at least 2),
+// or gives false when it is not one.
+bool decode_sequence(const unsigned char* in, std::size_t n, char32_t* cp)
+{
+    const byte_range second = second_byte_range(in[0]);
+    if (in[1] < second.low || in[1] > second.high) {
+        return false;
+    }
+    const unsigned char leadPayload = static_cast<unsigned char>(0x7F >> n);
+    char32_t value = in[0] & leadPayload;
+    for (std::size_t i = 1; i < n; ++i) {
+        if (!is_continuation(in[i])) {
+            return false;
+        }
+        value = value << kContinuationPayloadBits | (in[i] & kContinuationPayload);
+    }
+    *cp = value;
+    return true;
+}
+
+// Writes the one or two units of a character; the caller made room for them.
+std::size_t put_units(char32_t cp, char16_t* out)
+{
+    if (cp < kFirstSupplementary) {
+        out[0] = static_cast<char16_t>(cp);
+        return 1;
+    }
+    out[0] = static_cast<char16_t>(kHighSurrogateBase + (cp >> 10));
+    out[1] = static_cast<char16_t>(kLowSurrogateBase + (cp & kSurrogateLowBits));
+    return 2;
+}
+
+// The characters of a 12-bit window of character ends: the length of each
+// whole character from the window's start, up to the first impossible one.
+struct window_chars {
+    std::array<std::uint8_t, kStepWindowBits> lengths{};
+    std::size_t count = 0;
+};
+
+window_chars parse_window(unsigned ends)
+{
+    window_chars chars;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < kStepWindowBits; ++i) {
+        if ((ends >> i & 1) == 0) {
+            continue;
+        }
+        const std::size_t length = i + 1 - start;
+        if (length > kLongestSequence) {
+            break;
+        }
+        chars.lengths[chars.count++] = static_cast<std::uint8_t>(length);
+        start = i + 1;
+    }
+    return chars;
+}
+
+constexpr std::size_t kLanes16Chars = 6;
+constexpr std::size_t kLanes32Chars = 4;
+constexpr std::size_t kScalarChars = 3;
+constexpr std::uint8_t kZeroLane = 0x80;  // a shuffle index that yields a zero byte
+
+// How many leading characters of the window are at most maxLength bytes long,
+// up to maxChars, and the bytes they take.
+std::pair<std::size_t, std::size_t> leading_chars(const window_chars& chars, std::size_t maxLength,
+                                                  std::size_t maxChars)
+{
+    std::size_t n = 0;
+    std::size_t bytes = 0;
+    while (n < chars.count && n < maxChars && chars.lengths[n] <= maxLength) {
+        bytes += chars.lengths[n++];
+    }
+    return {n, bytes};
+}
+
+// The shuffle that puts each character's bytes, last byte lowest, into a lane
+// of laneBytes bytes; unused bytes are zero.
+std::array<std::uint8_t, kVectorBytes> lane_shuffle(const window_chars& chars, std::size_t n, std::size_t laneBytes)
+{
+    std::array<std::uint8_t, kVectorBytes> shuffle;
+    shuffle.fill(kZeroLane);
+    std::size_t start = 0;
+    for (std::size_t c = 0; c < n; ++c) {
+        for (std::size_t b = 0; b < chars.lengths[c]; ++b) {
+            shuffle[c * laneBytes + b] = static_cast<std::uint8_t>(start + chars.lengths[c] - 1 - b);
+        }
+        start += chars.lengths[c];
+    }
+    return shuffle;
+}
+
+// Each window takes the step that consumes the most bytes; 16-bit lanes win a
+// tie, being the cheapest. A window no valid text makes still gets a step that
+// moves on, so that the table is total.
+void build_steps(utf8_step_table& table)
+{
+    std::map<std::array<std::uint8_t, kVectorBytes>, std::uint16_t> shuffleIndex;
+    auto indexOf = [&](const std::array<std::uint8_t, kVectorBytes>& shuffle) {
+        const auto found = shuffleIndex.find(shuffle);
+        if (found != shuffleIndex.end()) {
+            return found->second;
+        }
+        const auto index = static_cast<std::uint16_t>(shuffleIndex.size());
+        if (index >= kMaxShuffles) {
+            throw std::logic_error("UTF-8 step table: more shuffles than planned");
+        }
+        for (std::size_t b = 0; b < kVectorBytes; ++b) {
+            table.shuffles[index][b] = shuffle[b];
+        }
+        shuffleIndex.emplace(shuffle, index);
+        return index;
+    };
+    for (std::size_t ends = 0; ends < kStepCount; ++ends) {
+        const window_chars chars = parse_window(static_cast<unsigned>(ends));
+        const auto [n16, bytes16] = leading_chars(chars, 2, kLanes16Chars);
+        const auto [n32, bytes32] = leading_chars(chars, 3, kLanes32Chars);
+        const auto [nScalar, bytesScalar] = leading_chars(chars, kLongestSequence, kScalarChars);
+        utf8_step& step = table.steps[ends];
+        if (n16 > 0 && bytes16 >= bytes32 && bytes16 >= bytesScalar) {
+            step = {indexOf(lane_shuffle(chars, n16, 2)), static_cast<std::uint8_t>(bytes16),
+                    static_cast<std::uint8_t>(n16), step_kind::lanes16};
+        } else if (n32 > 0 && bytes32 >= bytesScalar) {
+            step = {indexOf(lane_shuffle(chars, n32, 4)), static_cast<std::uint8_t>(bytes32),
+                    static_cast<std::uint8_t>(n32), step_kind::lanes32};
+        } else {
+            step = {0, static_cast<std::uint8_t>(bytesScalar), static_cast<std::uint8_t>(nScalar > 0 ? nScalar : 1),
+                    step_kind::scalar};
+        }
+    }
+}
+
+#if defined(__SSE2__)
+progress widen_ascii_sse2(const char* in, std::size_t length, char16_t* out, std::size_t room)
+{
+    std::size_t n = 0;
+    const __m128i zero = _mm_setzero_si128();
+    while (length - n >= kVectorBytes && room - n >= kVectorBytes) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + n));
+        if (_mm_movemask_epi8(bytes) != 0) {
+            break;
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n), _mm_unpacklo_epi8(bytes, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + n + kVectorBytes / 2), _mm_unpackhi_epi8(bytes, zero));
+        n += kVectorBytes;
+    }
+    const progress tail = widen_ascii_scalar(in + n, length - n, out + n, room - n);
+    return {n + tail.consumed, n + tail.written};
+}
+#endif
+
+bool cpu_has_sse41()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("sse4.1");
+#else
+    return false;
+#endif
+}
+
+bool cpu_has_avx2()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+struct implementation_list {
+    std::array<implementation, 3> entries;
+    std::size_t count = 0;
+    void add(const char* name, decode_function decode) { entries[count++] = {name, decode}; }
+};
+
+const implementation_list& utf8_list()
+{
+    static const implementation_list list = [] {
+        implementation_list l;
+        l.add("scalar", decode_utf8_scalar);
+#if defined(KESTREL_UTF8_SIMD)
+        if (cpu_has_sse41()) {
+            l.add("sse4.1", decode_utf8_sse41);
+        }
+        // Windows compilers of the GNU family do not align 32-byte vectors
+        // on the stack, so AVX2 code is not run there.
+#if !defined(_WIN32)
+        if (cpu_has_avx2()) {
+            l.add("avx2", decode_utf8_avx2);
+        }
+#endif
+#endif
+        return l;
+    }();
+    return list;
+}
+
+const implementation_list& ascii_list()
+{
+    static const implementation_list list = [] {
+        implementation_list l;
+        l.add("scalar", widen_ascii_scalar);
+#if defined(__SSE2__)
+        l.add("sse2", widen_ascii_sse2);
+#endif
+        return l;
+    }();
+    return list;
+}
+
+}  // namespace
+
+progress decode_utf8_scalar(const char* in, std::size_t length, char16_t* out, std::size_t room)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < length) {
+        const unsigned char lead = bytes[i];
+        if (lead < kFirstNonAscii) {
+            if (o == room) {
+                break;
+            }
+            out[o++] = lead;
+            ++i;
+            continue;
+        }
+        const std::size_t n = claimed_length(lead);
+        char32_t cp = 0;
+        if (n == 1 || length - i < n || !decode_sequence(bytes + i, n, &cp)) {
+            break;
+        }
+        const std::size_t units = cp < kFirstSupplementary ? 1 : 2;
+        if (room - o < units) {
+            break;
+        }
+        o += put_units(cp, out + o);
+        i += n;
+    }
+    return {i, o};
+}
+
+progress widen_ascii_scalar(const char* in, std::size_t length, char16_t* out, std::size_t room)
+{
+    const std::size_t limit = length < room ? length : room;
+    std::size_t n = 0;
+    while (n < limit && static_cast<unsigned char>(in[n]) < kFirstNonAscii) {
+        out[n] = static_cast<unsigned char>(in[n]);
+        ++n;
+    }
+    return {n, n};
+}
+
+const char* complete_utf8_end(const char* begin, const char* end)
+{
+    const char* p = end;
+    std::size_t back = 0;
+    while (p != begin && back < kLongestSequence) {
+        --p;
+        ++back;
+        const auto byte = static_cast<unsigned char>(*p);
+        if (!is_continuation(byte)) {
+            return claimed_length(byte) > back ? p : end;
+        }
+    }
+    return end;
+}
+
+const char* utf8_piece_end(const char* begin, const char* end, std::size_t bytes)
+{
+    if (static_cast<std::size_t>(end - begin) <= bytes) {
+        return end;
+    }
+    const char* const cut = begin + bytes;
+    const char* lead = cut;
+    for (std::size_t back = 0; back < kLongestSequence - 1 && lead != begin && is_continuation(static_cast<unsigned char>(*lead));
+         ++back) {
+        --lead;
+    }
+    const char* pieceEnd = is_continuation(static_cast<unsigned char>(*lead)) ? cut : lead;
+    if (pieceEnd == begin) {
+        const auto available = static_cast<std::size_t>(end - begin);
+        const std::size_t first = claimed_length(static_cast<unsigned char>(*begin));
+        pieceEnd = begin + (first < available ? first : available);
+    }
+    return pieceEnd;
+}
+
+const utf8_step_table& utf8_steps()
+{
+    static const utf8_step_table* const table = [] {
+        static utf8_step_table built{};
+        build_steps(built);
+        return &built;
+    }();
+    return *table;
+}
+
+const implementation* utf8_implementations(std::size_t* count)
+{
+    const implementation_list& list = utf8_list();
+    *count = list.count;
+    return list.entries.data();
+}
+
+const implementation* ascii_implementations(std::size_t* count)
+{
+    const implementation_list& list = ascii_list();
+    *count = list.count;
+    return list.entries.data();
+}
+
+progress decode_utf8(const char* in, std::size_t length, char16_t* out, std::size_t room)
+{
+    static const decode_function best = utf8_list().entries[utf8_list().count - 1].decode;
+    return best(in, length, out, room);
+}
+
+progress widen_ascii(const char* in, std::size_t length, char16_t* out, std::size_t room)
+{
+#if defined(__SSE2__)
+    return widen_ascii_sse2(in, length, out, room);
+#else
+    return widen_ascii_scalar(in, length, out, room);
+#endif
+}
+
+}  // namespace fl::i18n::fast

@@ -1,0 +1,97 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Decoding fast paths that need no converter library: the longest valid UTF-8
+// prefix of a text into UTF-16, and the widening of ASCII bytes. Each stops
+// where the text needs a full converter (an invalid or cut sequence, a byte of
+// 0x80 or more), so a caller hands the rest to one and the result is the same
+// as that converter's on the whole text.
+namespace fl::i18n::fast {
+
+// What a fast path took and gave.
+struct progress {
+    std::size_t consumed;  // bytes read from the input
+    std::size_t written;   // UTF-16 units written to the output
+};
+
+// Decodes the longest prefix of in[0, length) made of whole, valid UTF-8
+// characters (the well-formed sequences of the Unicode standard: no overlong
+// forms, no surrogates, nothing above U+10FFFF) whose UTF-16 units fit in
+// out[0, room). Stops before the first invalid sequence, before a sequence cut
+// by the end of the input and before a character that does not fit; writes
+// nothing past the units it reports. A byte-order mark and U+0000 are ordinary
+// characters here.
+progress decode_utf8(const char* in, std::size_t length, char16_t* out, std::size_t room);
+
+// Widens the leading bytes below 0x80 of in[0, length), each to the unit of
+// the same value, as far as room allows; stops at the first byte of 0x80 or more.
+progress widen_ascii(const char* in, std::size_t length, char16_t* out, std::size_t room);
+
+using decode_function = progress (*)(const char* in, std::size_t length, char16_t* out, std::size_t room);
+
+// One implementation of a fast path, for tests and benchmarks that run each.
+struct implementation {
+    const char* name;
+    decode_function decode;
+};
+
+// Every UTF-8 decoder this processor can run, the portable scalar one first;
+// decode_utf8 uses the last.
+const implementation* utf8_implementations(std::size_t* count);
+
+// Every ASCII widening this build holds, scalar first; widen_ascii uses the last.
+const implementation* ascii_implementations(std::size_t* count);
+
+// The portable decoders, always built: the vector paths fall back on them for
+// the ends of their input.
+progress decode_utf8_scalar(const char* in, std::size_t length, char16_t* out, std::size_t room);
+progress widen_ascii_scalar(const char* in, std::size_t length, char16_t* out, std::size_t room);
+
+// The vector decoders, each in a source built for its instruction set; call
+// only what utf8_implementations lists.
+progress decode_utf8_sse41(const char* in, std::size_t length, char16_t* out, std::size_t room);
+progress decode_utf8_avx2(const char* in, std::size_t length, char16_t* out, std::size_t room);
+
+// How the vector decoders step through valid UTF-8 twelve bytes at a time: the
+// positions of the last bytes of characters in a 12-byte window (bit i set when
+// byte i ends a character) select a step that gathers the first characters
+// into 16-bit lanes (each at most 2 bytes long), into 32-bit lanes (each at
+// most 3 bytes long), or hands them to the scalar decoder (4-byte ones).
+enum class step_kind : std::uint8_t { lanes16, lanes32, scalar };
+
+struct utf8_step {
+    std::uint16_t shuffle;  // index into utf8_step_table::shuffles
+    std::uint8_t consumed;  // bytes the step's characters take
+    std::uint8_t chars;     // characters, which for the lane kinds is also units written
+    step_kind kind;
+};
+
+constexpr std::size_t kStepWindowBits = 12;
+constexpr std::size_t kStepCount = std::size_t{1} << kStepWindowBits;
+// Byte shuffles that gather at most six characters of at most 2 bytes, or at
+// most four of at most 3 bytes: 2 + 4 + ... + 64 plus 3 + 9 + 27 + 81 patterns.
+constexpr std::size_t kMaxShuffles = 126 + 120 + 1;
+constexpr std::size_t kVectorBytes = 16;
+
+struct utf8_step_table {
+    utf8_step steps[kStepCount];
+    alignas(kVectorBytes) std::uint8_t shuffles[kMaxShuffles][kVectorBytes];
+};
+
+// Built on first use; safe against concurrent first use.
+const utf8_step_table& utf8_steps();
+
+// Where a piece of at most `bytes` bytes from begin may end without splitting
+// a sequence: at the first byte of the sequence the cut falls into (a longer
+// run of continuation bytes holds stray ones and may be cut anywhere); when
+// that leaves nothing, after the first sequence, so that progress stays
+// possible whenever its units fit.
+const char* utf8_piece_end(const char* begin, const char* end, std::size_t bytes);
+
+// Where the last whole character of [begin, end) ends: before a final sequence
+// whose first byte claims more bytes than are there; end otherwise.
+const char* complete_utf8_end(const char* begin, const char* end);
+
+}  // namespace fl::i18n::fast

@@ -1,0 +1,293 @@
+#include "utf8_fast.hpp"
+
+#include <gtest/gtest.h>
+#if !defined(_WIN32)
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
+#endif
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+using fl::i18n::fast::implementation;
+using fl::i18n::fast::progress;
+
+namespace {
+
+constexpr char16_t kUntouched = 0xA5A5;
+// Room past the text, so that a path that writes too far shows it.
+constexpr std::size_t kGuardUnits = 64;
+
+std::vector<implementation> utf8Paths()
+{
+    std::size_t count = 0;
+    const implementation* list = fl::i18n::fast::utf8_implementations(&count);
+    return {list, list + count};
+}
+
+std::vector<implementation> asciiPaths()
+{
+    std::size_t count = 0;
+    const implementation* list = fl::i18n::fast::ascii_implementations(&count);
+    return {list, list + count};
+}
+
+struct Decoded {
+    std::size_t consumed = 0;
+    std::u16string units;
+};
+
+#if defined(_WIN32)
+// Without ICU, the vector paths are held to the scalar one, which the builds
+// with ICU hold to ICU.
+Decoded oracle(const std::string& bytes, std::size_t room)
+{
+    std::u16string units(room, u'\0');
+    const progress p = fl::i18n::fast::decode_utf8_scalar(bytes.data(), bytes.size(), units.data(), room);
+    units.resize(p.written);
+    return {p.consumed, units};
+}
+#else
+// The longest valid prefix whose units fit, by ICU's own character macros.
+Decoded oracle(const std::string& bytes, std::size_t room)
+{
+    Decoded d;
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    int32_t i = 0;
+    while (i < length) {
+        int32_t next = i;
+        UChar32 c = 0;
+        U8_NEXT(s, next, length, c);
+        if (c < 0 || d.units.size() + U16_LENGTH(c) > room) {
+            break;
+        }
+        if (U16_LENGTH(c) == 1) {
+            d.units += static_cast<char16_t>(c);
+        } else {
+            d.units += static_cast<char16_t>(U16_LEAD(c));
+            d.units += static_cast<char16_t>(U16_TRAIL(c));
+        }
+        i = next;
+    }
+    d.consumed = static_cast<std::size_t>(i);
+    return d;
+}
+#endif
+
+// Runs one path with `room` units offered, checking that nothing past the
+// reported units was written.
+Decoded run(const implementation& path, const std::string& bytes, std::size_t room)
+{
+    std::vector<char16_t> area(room + kGuardUnits, kUntouched);
+    const progress p = path.decode(bytes.data(), bytes.size(), area.data(), room);
+    for (std::size_t i = p.written; i < area.size(); ++i) {
+        if (area[i] != kUntouched) {
+            ADD_FAILURE() << path.name << " wrote unit " << i << " past the " << p.written << " it reported";
+            break;
+        }
+    }
+    return {p.consumed, std::u16string(area.data(), p.written)};
+}
+
+void expectLikeOracle(const std::string& bytes, std::size_t room, const std::string& what)
+{
+    const Decoded expected = oracle(bytes, room);
+    for (const implementation& path : utf8Paths()) {
+        const Decoded got = run(path, bytes, room);
+        EXPECT_EQ(got.consumed, expected.consumed) << path.name << ": " << what;
+        EXPECT_TRUE(got.units == expected.units) << path.name << ": " << what;
+    }
+}
+
+// Sequences at the edges of validity; each with the length of its valid prefix.
+struct SequenceCase {
+    const char* name;
+    std::string bytes;
+    std::size_t valid;
+};
+
+const std::vector<SequenceCase>& sequenceCases()
+{
+    static const std::vector<SequenceCase> cases = {
+        {"ascii", "abc", 3},
+        {"U+0000", std::string("\0a", 2), 2},
+        {"U+0080", "\xC2\x80", 2},
+        {"U+07FF", "\xDF\xBF", 2},
+        {"U+0800", "\xE0\xA0\x80", 3},
+        {"U+D7FF", "\xED\x9F\xBF", 3},
+        {"U+E000", "\xEE\x80\x80", 3},
+        {"U+FEFF byte-order mark", "\xEF\xBB\xBF", 3},
+        {"U+FFFF", "\xEF\xBF\xBF", 3},
+        {"U+10000", "\xF0\x90\x80\x80", 4},
+        {"U+1F600", "\xF0\x9F\x98\x80", 4},
+        {"U+10FFFF", "\xF4\x8F\xBF\xBF", 4},
+        {"overlong 2", "\xC0\x80", 0},
+        {"overlong 2 high", "\xC1\xBF", 0},
+        {"overlong 3", "\xE0\x9F\xBF", 0},
+        {"surrogate", "\xED\xA0\x80", 0},
+        {"last surrogate", "\xED\xBF\xBF", 0},
+        {"overlong 4", "\xF0\x8F\xBF\xBF", 0},
+        {"above U+10FFFF", "\xF4\x90\x80\x80", 0},
+        {"F5 lead", "\xF5\x80\x80\x80", 0},
+        {"FF byte", "\xFF", 0},
+        {"stray continuation", "\x80", 0},
+        {"continuation after a character", "\xC3\xA9\xBF", 2},
+        {"missing continuation 2", "\xC3\x41", 0},
+        {"missing continuation 3", "\xE2\x82\x41", 0},
+        {"missing continuation 4", "\xF0\x9F\x98\x41", 0},
+        {"lead after lead", "\xE2\xE2\x82\xAC", 0},
+        {"cut 2", "\xC3", 0},
+        {"cut 3", "\xE2\x82", 0},
+        {"cut 4", "\xF0\x9F\x98", 0},
+    };
+    return cases;
+}
+
+// Valid text of every character length, to put cases at every position
+// relative to the vector paths' blocks and steps.
+std::string validText(std::size_t bytes, unsigned seed)
+{
+    const char* const chars[] = {"a", "Z", "\n", "\xC3\xA9", "\xD0\x96", "\xE2\x82\xAC", "\xE6\x97\xA5",
+                                 "\xF0\x9F\x98\x80"};
+    std::mt19937 random(seed);
+    std::string text;
+    while (text.size() < bytes) {
+        const std::string c = chars[random() % std::size(chars)];
+        if (text.size() + c.size() > bytes) {
+            text.append(bytes - text.size(), 'x');
+        } else {
+            text += c;
+        }
+    }
+    return text;
+}
+
+TEST(Utf8Fast, ScalarPathIsAlwaysListedFirst)
+{
+    const std::vector<implementation> paths = utf8Paths();
+    ASSERT_FALSE(paths.empty());
+    EXPECT_STREQ(paths.front().name, "scalar");
+}
+
+TEST(Utf8Fast, EachSequenceAtEveryPositionStopsWhereItBecomesInvalid)
+{
+    for (const SequenceCase& c : sequenceCases()) {
+        for (std::size_t before = 0; before <= 140; before += 1 + before / 8) {
+            const std::string prefix = validText(before, static_cast<unsigned>(before));
+            // Long enough after it for a vector path to reach the case in its blocks.
+            const std::string text = prefix + c.bytes + validText(100, 7);
+            const std::string what = std::string(c.name) + " after " + std::to_string(before) + " bytes";
+            expectLikeOracle(text, text.size(), what);
+            expectLikeOracle(prefix + c.bytes, text.size(), what + ", at the end");
+            EXPECT_EQ(oracle(prefix + c.bytes, text.size()).consumed, before + c.valid) << what;
+        }
+    }
+}
+
+TEST(Utf8Fast, RoomStopsBeforeTheFirstCharacterThatDoesNotFit)
+{
+    const std::string text = validText(300, 3);
+    for (std::size_t room = 0; room <= 300; ++room) {
+        expectLikeOracle(text, room, "room " + std::to_string(room));
+    }
+}
+
+TEST(Utf8Fast, LongRandomTextsWithRareDamageMatchTheOracle)
+{
+    const char* const damage[] = {"\xFF", "\x80", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80",
+                                  "\xC0\xAF"};
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        std::mt19937 random(seed);
+        std::string text = validText(2000 + random() % 3000, seed);
+        if (seed % 3 != 0) {
+            const std::size_t at = random() % text.size();
+            text.insert(at, damage[random() % std::size(damage)]);
+        }
+        expectLikeOracle(text, text.size(), "seed " + std::to_string(seed));
+        expectLikeOracle(text, random() % text.size(), "seed " + std::to_string(seed) + ", short room");
+    }
+}
+
+TEST(Utf8Fast, EveryTwoByteSequenceAfterValidText)
+{
+    const std::string prefix = validText(70, 11);
+    for (int first = 0x80; first <= 0xFF; ++first) {
+        for (int second = 0; second <= 0xFF; second += 3) {
+            std::string text = prefix;
+            text += static_cast<char>(first);
+            text += static_cast<char>(second);
+            text += "\x80\x80" + validText(80, 5);
+            expectLikeOracle(text, text.size(), std::to_string(first) + " " + std::to_string(second));
+        }
+    }
+}
+
+TEST(Utf8Fast, CompleteEndKeepsACutLastSequenceBack)
+{
+    const struct {
+        std::string bytes;
+        std::size_t end;
+    } cases[] = {
+        {"", 0}, {"ab", 2}, {"a\xC3", 1}, {"a\xC3\xA9", 3}, {"a\xE2\x82", 1}, {"a\xF0\x9F\x98", 1},
+        {"a\xF0\x9F\x98\x80", 5}, {"\x80\x80\x80\x80\x80", 5}, {"a\xFF", 1},  // FF claims four
+    };
+    for (const auto& c : cases) {
+        const char* begin = c.bytes.data();
+        EXPECT_EQ(fl::i18n::fast::complete_utf8_end(begin, begin + c.bytes.size()) - begin,
+                  static_cast<std::ptrdiff_t>(c.end))
+            << c.bytes;
+    }
+}
+
+TEST(Utf8Fast, PieceEndNeverSplitsASequence)
+{
+    const struct {
+        std::string bytes;
+        std::size_t limit;
+        std::size_t end;
+    } cases[] = {
+        {"abcdef", 3, 3},                    // anywhere in ASCII
+        {"ab", 5, 2},                        // the whole text when it is short
+        {"a\xE2\x82\xAC" "b", 2, 1},         // back to the first byte of the cut character
+        {"\xE2\x82\xAC" "b", 2, 3},          // nothing before it: the first character whole
+        {"\xF0\x9F\x98\x80", 1, 4},
+        {"\xE2\x82", 1, 2},                  // a cut first character: what there is of it
+        {"\xE2\x82\xAC\x80\x80\x80", 5, 5},  // stray continuations may be cut
+    };
+    for (const auto& c : cases) {
+        const char* begin = c.bytes.data();
+        EXPECT_EQ(fl::i18n::fast::utf8_piece_end(begin, begin + c.bytes.size(), c.limit) - begin,
+                  static_cast<std::ptrdiff_t>(c.end))
+            << c.bytes << " limit " << c.limit;
+    }
+}
+
+TEST(AsciiWidening, EachPathStopsAtTheFirstHighByteOrTheEndOfRoom)
+{
+    for (const implementation& path : asciiPaths()) {
+        for (std::size_t length = 0; length <= 70; ++length) {
+            for (std::size_t high = 0; high <= length; ++high) {
+                std::string text;
+                for (std::size_t i = 0; i < length; ++i) {
+                    text += static_cast<char>(i == high ? 0x80 + i : 0x20 + i % 0x5F);
+                }
+                for (const std::size_t room : {length, high, length / 2}) {
+                    std::vector<char16_t> area(room + kGuardUnits, kUntouched);
+                    const progress p = path.decode(text.data(), text.size(), area.data(), room);
+                    const std::size_t expected = std::min({high, length, room});
+                    ASSERT_EQ(p.consumed, expected) << path.name << " length " << length << " high " << high;
+                    ASSERT_EQ(p.written, expected) << path.name;
+                    for (std::size_t i = 0; i < expected; ++i) {
+                        ASSERT_EQ(area[i], static_cast<unsigned char>(text[i])) << path.name << " unit " << i;
+                    }
+                    ASSERT_EQ(area[expected], kUntouched) << path.name << " wrote past its units";
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
