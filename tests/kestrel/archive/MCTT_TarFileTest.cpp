@@ -1145,6 +1145,31 @@ TEST(MCTT_TarFileTools, EveryRegularMemberIsFoundWithItsContentAndNothingElse)
     }
 }
 
+// Old-format archives mark folders only by the slash ending their names.
+TEST(MCTT_TarFileTools, OldStyleFoldersFromBsdtarAreFoldersNotMembers)
+{
+    ASSERT_EQ(run("bsdtar --version >/dev/null 2>&1"), 0) << "bsdtar is needed for this test";
+    TempDir dir;
+    std::filesystem::create_directories(dir / "src/tree/emptydir");
+    dir.write("src/tree/sub/file.txt", "in a folder\n");
+    const std::string archive = (dir / "v7.tar").string();
+    ASSERT_EQ(run("bsdtar --format v7 -C " + shellQuote((dir / "src").string()) + " -cf " + shellQuote(archive) + " tree"),
+              0);
+    ASSERT_NE(kestrel::testing::readFile(archive).find("tree/emptydir/"), std::string::npos);
+
+    MCTT_TarFile tar;
+    ASSERT_EQ(tar.Open(PathOf(archive)), 0);
+    EXPECT_EQ(ReadMember(tar, u"tree/sub/file.txt"), "in a folder\n");
+    for (const kestrel::ustring folder : {u"tree/emptydir/", u"tree/emptydir", u"tree/sub/", u"tree/"}) {
+        EXPECT_EQ(tar.lfopen(folder, "rb"), 0) << fl::i18n::to_utf8(folder);
+        EXPECT_EQ(tar.GetEntryKind(folder), MCTT_EntryKind::Folder) << fl::i18n::to_utf8(folder);
+    }
+    std::set<kestrel::ustring> names;
+    EXPECT_EQ(tar.ListTarDir(u"tree", names), 1);
+    EXPECT_EQ(names, std::set<kestrel::ustring>{u"sub"});
+    EXPECT_EQ(tar.GetScanEnd().kind, MCTT_ScanEndKind::EndBlocks);
+}
+
 // ---- Offsets beyond 4 GiB ----
 
 TEST(MCTT_TarFileLarge, MembersBeyondFourGiBAreIndexedAndRead)
