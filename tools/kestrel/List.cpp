@@ -25,6 +25,11 @@ namespace {
 constexpr char kArchiveExtension[] = ".tar";
 constexpr char kRootAddress[] = "#";
 constexpr std::int64_t kNoLength = -1;
+constexpr char kFileKind[] = "file";
+constexpr char kFolderKind[] = "folder";
+constexpr char kLinkKind[] = "link";
+constexpr char kOtherKind[] = "other";
+constexpr char kMemberKind[] = "member";
 
 // One line of a listing: the relative name, and with -l the kind and length
 // before it, as tar -tv gives them.
@@ -37,6 +42,9 @@ struct Entry {
 class Printer {
 public:
     explicit Printer(bool longFormat) : longFormat_(longFormat) {}
+
+    // Lengths cost a lookup each and are shown only with -l.
+    bool showsLengths() const { return longFormat_; }
 
     // The line is built in one buffer kept from call to call, so that a long
     // listing makes no allocation per entry.
@@ -83,19 +91,19 @@ Entry fileEntry(const std::string& file)
     const std::filesystem::path native = std::filesystem::u8path(file);
     const std::filesystem::file_status status = std::filesystem::symlink_status(native, error);
     if (error) {
-        return {"other", kNoLength, false};
+        return {kOtherKind, kNoLength, false};
     }
     if (std::filesystem::is_symlink(status)) {
-        return {"link", kNoLength, false};
+        return {kLinkKind, kNoLength, false};
     }
     if (std::filesystem::is_directory(status)) {
-        return {"folder", kNoLength, true};
+        return {kFolderKind, kNoLength, true};
     }
     if (std::filesystem::is_regular_file(status)) {
         const std::uintmax_t size = std::filesystem::file_size(native, error);
-        return {"file", error ? kNoLength : static_cast<std::int64_t>(size), false};
+        return {kFileKind, error ? kNoLength : static_cast<std::int64_t>(size), false};
     }
-    return {"other", kNoLength, false};
+    return {kOtherKind, kNoLength, false};
 }
 
 int listFolder(Printer& printer, bool recursive, const std::string& folder, const std::string& relative)
@@ -136,12 +144,12 @@ kestrel::ustring childKey(const kestrel::ustring& folder, const kestrel::ustring
     return folder.empty() ? name : folder + u"/" + name;
 }
 
-Entry archiveEntry(MCTT_TarFile& archive, const kestrel::ustring& key)
+Entry archiveEntry(const Printer& printer, MCTT_TarFile& archive, const kestrel::ustring& key)
 {
     if (archive.GetEntryKind(key) == MCTT_EntryKind::Folder) {
-        return {"folder", kNoLength, true};
+        return {kFolderKind, kNoLength, true};
     }
-    return {"member", memberLength(archive, key), false};
+    return {kMemberKind, printer.showsLengths() ? memberLength(archive, key) : kNoLength, false};
 }
 
 // shown holds the path relative to the listed folder; it is extended for
@@ -159,7 +167,7 @@ void listArchiveFolder(Printer& printer, bool recursive, MCTT_TarFile& archive, 
             shown += '/';
         }
         shown += utf8(name);
-        const Entry entry = archiveEntry(archive, key);
+        const Entry entry = archiveEntry(printer, archive, key);
         printer.print(shown, entry);
         if (recursive && entry.folder) {
             listArchiveFolder(printer, recursive, archive, key, shown);
@@ -177,7 +185,7 @@ int listArchive(Printer& printer, bool recursive, const std::string& argument, c
     const kestrel::ustring folder = folderKey(found.inside);
     const MCTT_EntryKind kind = found.archive->GetEntryKind(folder);
     if (kind == MCTT_EntryKind::Member) {
-        printer.print(utf8(folder), archiveEntry(*found.archive, folder));
+        printer.print(utf8(folder), archiveEntry(printer, *found.archive, folder));
     } else if (kind == MCTT_EntryKind::Folder) {
         std::string shown;
         listArchiveFolder(printer, recursive, *found.archive, folder, shown);
@@ -200,15 +208,17 @@ int listCommand(const CommandLine& line)
     if (MCTT_iostream().ScanURL(address) == MCTT_iostream::kArchiveAddress) {
         return listArchive(printer, line.recursive, argument, address);
     }
-    const Entry entry = fileEntry(argument);
-    if (entry.folder) {
+    // As ls does, a link named on the command line is followed.
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(std::filesystem::u8path(argument), error);
+    if (std::filesystem::is_directory(status)) {
         return listFolder(printer, line.recursive, argument, std::string());
     }
-    std::error_code error;
-    if (!std::filesystem::exists(std::filesystem::u8path(argument), error)) {
-        return reportFailure(argument, whyFileNotOpened(address, error.value()));
+    if (!std::filesystem::exists(status)) {
+        return reportFailure(argument, whyFileNotOpened(address, 0));
     }
-    if (std::string(entry.kind) == "file" && endsWith(argument, kArchiveExtension)) {
+    const Entry entry = fileEntry(argument);
+    if (std::filesystem::is_regular_file(status) && endsWith(argument, kArchiveExtension)) {
         return listArchive(printer, line.recursive, argument, pathOf(argument + kRootAddress));
     }
     printer.print(argument, entry);

@@ -6,10 +6,10 @@
 #include <kestrel/locate/MCLT_TarFileCache.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
-#include <fl/filesystem/detail/path_forms.hpp>
 #include <fl/filesystem/fopen.hpp>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -22,7 +22,6 @@ namespace {
 // A file shorter than one header block holds no tar header at all.
 constexpr std::uint64_t kTarBlockSize = 512;
 constexpr char kNotTar[] = "not a tar archive";
-
 
 std::filesystem::file_status statusOf(const kestrel::path& file, std::error_code& error)
 {

@@ -19,6 +19,7 @@ namespace {
 
 constexpr char kStandardInput[] = "-";
 constexpr unsigned char kGzipMagic[] = {0x1F, 0x8B};
+constexpr char kGzipReadMode[] = "r";
 
 // Reads the first bytes and goes back to the start; the stream has read nothing yet.
 bool startsWithGzipMagic(FILE* file)
@@ -96,7 +97,7 @@ bool Source::openMember()
 
 bool Source::readThroughGzip(int descriptor)
 {
-    gzip_ = gzdopen(descriptor, "r");
+    gzip_ = gzdopen(descriptor, kGzipReadMode);
     if (gzip_ == nullptr) {
         ::close(descriptor);
         whyNot_ = "out of memory";
@@ -114,19 +115,21 @@ bool Source::isRegularFile(const kestrel::path& file)
 
 bool Source::isCompressed() { return gzip_ != nullptr && gzdirect(gzip_) == 0; }
 
+// The stream says whether a read failed; zlib's code on the tool's own gzip
+// handle says how.
 std::string Source::readFailure()
 {
+    int code = Z_OK;
+    if (gzip_ != nullptr) {
+        gzerror(gzip_, &code);
+    }
+    if (!stream_.io_ferror() && code == Z_OK) {
+        return {};
+    }
     if (gzip_ == nullptr) {
-        if (!stream_.io_ferror()) {
-            return {};
-        }
         return isMember() ? whyMemberCutShort(path_) : "read error";
     }
-    int code = Z_OK;
-    const char* text = gzerror(gzip_, &code);
     switch (code) {
-    case Z_OK:
-        return {};
     case Z_BUF_ERROR:
         return "gzip data cut short";
     case Z_DATA_ERROR:
@@ -136,7 +139,7 @@ std::string Source::readFailure()
     case Z_MEM_ERROR:
         return "out of memory";
     default:
-        return text;
+        return "read error";
     }
 }
 
