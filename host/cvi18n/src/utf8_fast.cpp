@@ -226,9 +226,11 @@ bool cpu_has_sse41()
 #endif
 }
 
+// Windows compilers of the GNU family do not align 32-byte vectors on the
+// stack, so AVX2 code is not run there.
 bool cpu_has_avx2()
 {
-#if defined(__x86_64__) || defined(__i386__)
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
     return __builtin_cpu_supports("avx2");
 #else
     return false;
@@ -250,13 +252,9 @@ const implementation_list& utf8_list()
         if (cpu_has_sse41()) {
             l.add("sse4.1", decode_utf8_sse41);
         }
-        // Windows compilers of the GNU family do not align 32-byte vectors
-        // on the stack, so AVX2 code is not run there.
-#if !defined(_WIN32)
         if (cpu_has_avx2()) {
             l.add("avx2", decode_utf8_avx2);
         }
-#endif
 #endif
         return l;
     }();

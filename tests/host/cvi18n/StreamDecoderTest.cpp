@@ -219,8 +219,14 @@ std::string mostlyValidText(unsigned seed, std::size_t chars, std::size_t damage
 {
     const char* const valid[] = {"a", " ", "\n", "\xC3\xA9", "\xD0\x96", "\xE2\x82\xAC", "\xE6\x97\xA5",
                                  "\xF0\x9F\x98\x80", "\xEF\xBB\xBF"};
+#if defined(_WIN32)
+    // The system's conversion, the reference there, replaces overlong,
+    // surrogate and out-of-range forms with other numbers of U+FFFD.
+    const char* const damaged[] = {"\xFF", "\xC3", "\xE2\x82", "\x80", "\xF0\x9F\x98"};
+#else
     const char* const damaged[] = {"\xFF", "\xC3", "\xE2\x82", "\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80",
                                    "\xC0\xAF", "\xE0\x80\x80", "\xF0\x9F\x98"};
+#endif
     std::mt19937 random(seed);
     std::string text;
     for (std::size_t i = 0; i < chars; ++i) {
