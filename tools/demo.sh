@@ -90,5 +90,5 @@ if [ -x "$host" ]; then
   printf ' %s' "${bundles[@]#"$build/"}"
   printf '\n'
   (cd "$build" && "$host" "${bundles[@]#"$build/"}")
-  say "What the calls prove: getBuiltinLibraryPath and TSInitialize_/TSTerminate_ show that each builtin-module component found its own module and forwarded initialize and terminate to that module's entry points; the two installAndStart calls show that the startup plug-in installed and started the two bundle folders of the installation; 'every bundle stopped' shows that every component was destroyed through the exported functions without a failure."
+  say "What the calls prove: getBuiltinLibraryPath, TSInitialize_ and TSTerminate_ show that each builtin-module component found its own module and forwarded initialize and terminate to that module's entry points; the two installAndStart calls show that the startup plug-in's setup installed and started the two bundle folders of the installation, and StartupPlugin::teardown that its teardown reached the host with the preset mode; 'every bundle stopped' comes once the loader has stopped every bundle, which destroys each component through its library's exported delete function."
 fi
