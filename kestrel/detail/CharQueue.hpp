@@ -42,6 +42,8 @@ public:
 
     // Removes the first n units and gives them as a text.
     kestrel::ustring take(std::size_t n);
+    // Removes the first n units into `into`, replacing its text and reusing its storage.
+    void take(std::size_t n, kestrel::ustring& into);
 
     // Index, counted from the front, of the first unit c at index from or later; npos if none.
     std::size_t find(char16_t c, std::size_t from) const noexcept;

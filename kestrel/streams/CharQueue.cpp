@@ -57,12 +57,18 @@ void CharQueue::append(const char16_t* first, const char16_t* last)
 
 kestrel::ustring CharQueue::take(std::size_t n)
 {
-    kestrel::ustring taken(begin(), begin() + n);
+    kestrel::ustring taken;
+    take(n, taken);
+    return taken;
+}
+
+void CharQueue::take(std::size_t n, kestrel::ustring& into)
+{
+    into.assign(begin(), begin() + n);
     head_ += n;
     if (head_ == tail_) {
         clear();
     }
-    return taken;
 }
 
 std::size_t CharQueue::find(char16_t c, std::size_t from) const noexcept

@@ -595,6 +595,13 @@ int MCTT_iostream::io_fgetc()
 
 kestrel::ustring MCTT_iostream::io_fgets()
 {
+    kestrel::ustring line;
+    io_fgets(line);
+    return line;
+}
+
+bool MCTT_iostream::io_fgets(kestrel::ustring& line)
+{
     // Each refill only appends, so the search goes on from where it stopped.
     std::size_t found = chars.find(kLineFeed, 0);
     while (found == kestrel::detail::CharQueue::npos) {
@@ -610,7 +617,8 @@ kestrel::ustring MCTT_iostream::io_fgets()
             break;
         }
     }
-    return chars.take(found == kestrel::detail::CharQueue::npos ? chars.size() : found + 1);
+    chars.take(found == kestrel::detail::CharQueue::npos ? chars.size() : found + 1, line);
+    return !line.empty();
 }
 
 kestrel::ustring MCTT_iostream::GetString() const

@@ -114,6 +114,11 @@ public:
 
     // The next line with its line feed; empty at the end of the input.
     kestrel::ustring io_fgets();
+    // The same line as io_fgets() gives, put in `line` in place of its text;
+    // the storage `line` already has is reused, so a loop over the lines of a
+    // text allocates only while lines grow longer than any before. Gives true
+    // when a line was read, false (with `line` empty) at the end of the input.
+    bool io_fgets(kestrel::ustring& line);
     // The text left in a string stream; empty for every other kind.
     kestrel::ustring GetString() const;
 

@@ -30,7 +30,9 @@ public:
     ProbeStream stream;
 };
 
-// Each case's file gives exactly its lines, then empty lines and -1 for good.
+// Each case's file gives exactly its lines, then empty lines and -1 for good,
+// through both forms of io_fgets; the form that fills the caller's text gets
+// one text for every case, so each line must replace what the last one left.
 TEST(LineReading, LinesEndAfterTheirLineFeedAndTheEndGivesNothing)
 {
     const std::size_t kVeryLong = 5 * 1024 * 1024;
@@ -57,15 +59,22 @@ TEST(LineReading, LinesEndAfterTheirLineFeedAndTheEndGivesNothing)
         {"zeros between characters and at the end stay", std::string("a\0b\0", 4), {kestrel::ustring(u"a\0b\0", 4)},
          "ISO-8859-1"},
     };
+    kestrel::ustring reused = u"a longer text left from before, which each line replaces";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         FileText t(c.bytes, c.encoding);
+        FileText intoLine(c.bytes, c.encoding);
         for (const kestrel::ustring& line : c.lines) {
             ASSERT_EQ(t.stream.io_fgets(), line);
+            ASSERT_TRUE(intoLine.stream.io_fgets(reused));
+            ASSERT_EQ(reused, line);
         }
         EXPECT_EQ(t.stream.io_fgets(), u"");
         EXPECT_EQ(t.stream.io_fgets(), u"");
         EXPECT_EQ(t.stream.io_fgetc(), -1);
+        EXPECT_FALSE(intoLine.stream.io_fgets(reused));
+        EXPECT_EQ(reused, u"");
+        EXPECT_FALSE(intoLine.stream.io_fgets(reused));
     }
 }
 
