@@ -6,8 +6,8 @@
 #include <kestrel/platform/ustring.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,19 +38,27 @@ void copyBytes(Source& source)
 // are encoded and written, so that each line costs no converter call of its own.
 constexpr std::size_t kTextBatchUnits = 64 * 1024;
 
-// A batch is far shorter than 2^32 units, so a 32-bit count suffices and
-// lets the compiler compare many units at once.
+// Counted in 32 bits over pieces that cannot overflow them, which lets the
+// compiler compare many units at once.
+constexpr std::size_t kCountPieceUnits = std::size_t{1} << 31;
+
 long long countReplacements(const kestrel::ustring& text)
 {
-    std::uint32_t count = 0;
-    for (const char16_t unit : text) {
-        count += unit == kReplacementCharacter ? 1u : 0u;
+    long long total = 0;
+    for (std::size_t start = 0; start < text.size(); start += kCountPieceUnits) {
+        const std::size_t end = std::min(text.size(), start + kCountPieceUnits);
+        std::uint32_t count = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            count += text[i] == kReplacementCharacter ? 1u : 0u;
+        }
+        total += count;
     }
-    return count;
+    return total;
 }
 
 // Decodes the text line by line and writes it as UTF-8; gives how many
 // U+FFFD the decoder produced, which is how it marks each invalid sequence.
+// The decoder gives no other sign, so a U+FFFD the text itself holds counts too.
 long long decodeText(Source& source)
 {
     long long replaced = 0;
