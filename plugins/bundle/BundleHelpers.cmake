@@ -43,6 +43,13 @@ function(kestrel_add_bundle target)
   configure_file(${KESTREL_BUNDLE_DIR}/exports.map.in ${generated}/exports.map @ONLY)
   configure_file(${ARG_MANIFEST_TEMPLATE} ${generated}/manifest.json @ONLY NEWLINE_STYLE UNIX)
 
+  set(archive ${generated}/resources.zip)
+  add_custom_command(OUTPUT ${archive}
+    COMMAND make_bundle_archive ${archive} ${ARG_SYMBOLIC_NAME} ${generated}/manifest.json
+    DEPENDS make_bundle_archive ${generated}/manifest.json
+    COMMENT "Packing the resource archive of ${target}"
+    VERBATIM)
+
   set(linked ${target}_linked)
   add_library(${linked} SHARED ${ARG_SOURCES} ${generated}/BundleExports.cpp)
   kestrel_warnings(${linked})
@@ -61,22 +68,21 @@ function(kestrel_add_bundle target)
   target_include_directories(${linked} PRIVATE ${KESTREL_BUNDLE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   target_compile_definitions(${linked} PRIVATE ${ARG_DEFINITIONS})
   target_link_libraries(${linked} PRIVATE ${KESTREL_BUNDLE_FRAMEWORK_LIBS} ${ARG_LIBS})
-  target_link_options(${linked} PRIVATE
-    "LINKER:-soname,${target}.so"
-    "LINKER:--version-script=${generated}/exports.map")
+  if(NOT WIN32)
+    target_link_options(${linked} PRIVATE
+      "LINKER:-soname,${target}.so"
+      "LINKER:--version-script=${generated}/exports.map")
+  endif()
   # Every symbol must be resolved at link time, except in a sanitized clang
   # build: clang links the sanitizer runtimes into executables only, so a
   # sanitized shared library leaves those to the program that loads it.
   if(NOT (KESTREL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
     target_link_options(${linked} PRIVATE "LINKER:--no-undefined")
   endif()
-
-  set(archive ${generated}/resources.zip)
-  add_custom_command(OUTPUT ${archive}
-    COMMAND make_bundle_archive ${archive} ${ARG_SYMBOLIC_NAME} ${generated}/manifest.json
-    DEPENDS make_bundle_archive ${generated}/manifest.json
-    COMMENT "Packing the resource archive of ${target}"
-    VERBATIM)
+  if(WIN32)
+    kestrel_windows_bundle(${target} ${generated} ${archive})
+    return()
+  endif()
 
   set(bundle ${CMAKE_CURRENT_BINARY_DIR}/${target}.so)
   add_custom_command(OUTPUT ${bundle}
@@ -88,6 +94,34 @@ function(kestrel_add_bundle target)
   add_custom_target(${target} ALL DEPENDS ${bundle})
   set_target_properties(${target} PROPERTIES
     KESTREL_BUNDLE_FILE ${bundle}
+    KESTREL_BUNDLE_MANIFEST ${generated}/manifest.json
+    KESTREL_BUNDLE_SYMBOLIC_NAME ${ARG_SYMBOLIC_NAME}
+    KESTREL_BUNDLE_LINKED ${linked})
+endfunction()
+
+# The Windows form of kestrel_add_bundle's last step: the linked DLL is the
+# bundle. A module-definition file names its three exports, undecorated; the
+# resource archive is its one PE resource, of type 300 and name
+# "US_RESOURCES", language 1033 (U.S. English) and code page 0, compiled in by
+# windres. The link writes no time stamp, so that equal inputs give equal DLLs.
+function(kestrel_windows_bundle target generated archive)
+  configure_file(${KESTREL_BUNDLE_DIR}/exports.def.in ${generated}/exports.def @ONLY)
+  # LANGUAGE 9, 1 is LANG_ENGLISH, SUBLANG_ENGLISH_US: 1033.
+  file(WRITE ${generated}/resources.rc "LANGUAGE 9, 1\nUS_RESOURCES 300 \"${archive}\"\n")
+  set_source_files_properties(${generated}/resources.rc PROPERTIES OBJECT_DEPENDS ${archive})
+  set(linked ${target}_linked)
+  target_sources(${linked} PRIVATE ${generated}/resources.rc ${generated}/exports.def)
+  # Beside the program and the DLLs it needs, where a bundle's own imports are found.
+  if(CMAKE_RUNTIME_OUTPUT_DIRECTORY)
+    set(folder ${CMAKE_RUNTIME_OUTPUT_DIRECTORY})
+  else()
+    set(folder ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  set_target_properties(${linked} PROPERTIES SUFFIX ".dll" RUNTIME_OUTPUT_DIRECTORY ${folder})
+  target_link_options(${linked} PRIVATE "LINKER:--no-insert-timestamp")
+  add_custom_target(${target} ALL DEPENDS ${linked})
+  set_target_properties(${target} PROPERTIES
+    KESTREL_BUNDLE_FILE ${folder}/${target}.dll
     KESTREL_BUNDLE_MANIFEST ${generated}/manifest.json
     KESTREL_BUNDLE_SYMBOLIC_NAME ${ARG_SYMBOLIC_NAME}
     KESTREL_BUNDLE_LINKED ${linked})

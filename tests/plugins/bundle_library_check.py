@@ -4,9 +4,13 @@ Usage: bundle_library_check.py LIBRARY EXPECTED_MANIFEST
 
 The resource archive appended to LIBRARY is read with Python's zipfile, the
 manifest is parsed with Python's json and compared with the tables below, its
-stored bytes with EXPECTED_MANIFEST, and the dynamic symbols with nm.
+stored bytes with EXPECTED_MANIFEST, and the dynamic symbols with nm. A
+Windows bundle (a PE file) carries the archive as a resource instead: wrestool
+extracts it, the resource table is read here from the PE layout, and
+objdump -p lists the exports.
 """
 
+import io
 import json
 import os
 import struct
@@ -99,13 +103,69 @@ def expected_startup_manifest():
     }
 
 
+def is_pe(path):
+    with open(path, "rb") as f:
+        return f.read(2) == b"MZ"
+
+
+def pe_resource_archive(path):
+    """The bytes of the one resource of type 300 named US_RESOURCES, by wrestool."""
+    return subprocess.run(["wrestool", "-x", "--raw", "--type=300", "--name=US_RESOURCES", path],
+                          check=True, capture_output=True).stdout
+
+
+def pe_resources(path):
+    """Every resource of the PE file as (type, name, language, code page, size), read from
+    its resource directory: type, name and language levels, then the data entries."""
+    with open(path, "rb") as f:
+        data = f.read()
+    (pe,) = struct.unpack_from("<I", data, 0x3C)
+    sections, optional_size = struct.unpack_from("<H12xH", data, pe + 6)
+    optional = pe + 24
+    (magic,) = struct.unpack_from("<H", data, optional)
+    directories = optional + (112 if magic == 0x20B else 96)
+    rva, _ = struct.unpack_from("<II", data, directories + 2 * 8)
+    table = optional + optional_size
+    for i in range(sections):
+        size, address, _, raw = struct.unpack_from("<IIII", data, table + i * 40 + 8)
+        if address <= rva < address + max(size, 1):
+            base = raw + rva - address
+            break
+    else:
+        return []
+
+    def entries(offset):
+        named, numbered = struct.unpack_from("<HH", data, base + offset + 12)
+        for i in range(named + numbered):
+            key, value = struct.unpack_from("<II", data, base + offset + 16 + 8 * i)
+            if key & 0x80000000:
+                (length,) = struct.unpack_from("<H", data, base + (key & 0x7FFFFFFF))
+                start = base + (key & 0x7FFFFFFF) + 2
+                key = data[start:start + 2 * length].decode("utf-16-le")
+            yield key, value
+
+    found = []
+    for rtype, names in entries(0):
+        for name, languages in entries(names & 0x7FFFFFFF):
+            for language, leaf in entries(languages & 0x7FFFFFFF):
+                _, size, codepage = struct.unpack_from("<III", data, base + leaf)
+                found.append((rtype, name, language, codepage, size))
+    return found
+
+
 def export_suffix(implementation_class):
     return implementation_class.replace("::", "_")
 
 
 class BundleLibrary(unittest.TestCase):
     def setUp(self):
-        self.archive = zipfile.ZipFile(LIBRARY)
+        self.pe = is_pe(LIBRARY)
+        if self.pe:
+            self.archive_bytes = pe_resource_archive(LIBRARY)
+        else:
+            with open(LIBRARY, "rb") as f:
+                self.archive_bytes = f.read()
+        self.archive = zipfile.ZipFile(io.BytesIO(self.archive_bytes))
         names = [info.filename for info in self.archive.infolist()]
         self.symbolic_name = names[0].split("/")[0]
         self.manifest_bytes = self.archive.read(names[0])
@@ -140,8 +200,7 @@ class BundleLibrary(unittest.TestCase):
         self.assertIsNone(self.archive.testzip())
 
     def test_local_headers_carry_no_extra_field(self):
-        with open(LIBRARY, "rb") as f:
-            data = f.read()
+        data = self.archive_bytes
         # zipfile already counts header_offset from the start of the file,
         # past the library the archive was appended to.
         for entry in self.archive.infolist():
@@ -196,21 +255,42 @@ class BundleLibrary(unittest.TestCase):
 
         check(self.manifest)
 
-    def test_library_exports_exactly_its_three_functions(self):
-        output = subprocess.run(["nm", "-D", "--defined-only", LIBRARY], check=True,
-                                capture_output=True, text=True).stdout
-        symbols = sorted(line.split()[-1] for line in output.splitlines() if line.strip())
+    def expected_exports(self):
         suffix = export_suffix(self.manifest["scr"]["components"][0]["implementation-class"])
-        expected = sorted([
+        return sorted([
             "NewInstance_" + suffix,
             "DeleteInstance_" + suffix,
             "_us_set_bundle_context_instance_" + self.manifest["bundle.symbolic_name"],
         ])
-        self.assertEqual(symbols, expected)
+
+    def pe_export_table(self):
+        output = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", LIBRARY], check=True,
+                                capture_output=True, text=True).stdout
+        dll_name = [line.split()[-1] for line in output.splitlines() if line.startswith("Name ")]
+        table = output.split("[Ordinal/Name Pointer] Table", 1)[1].split("\n\n", 1)[0]
+        names = sorted(line.split("]", 1)[1].strip() for line in table.splitlines() if "]" in line)
+        return dll_name, names
+
+    def test_library_exports_exactly_its_three_functions(self):
+        if self.pe:
+            self.assertEqual(self.pe_export_table()[1], self.expected_exports())
+            return
+        output = subprocess.run(["nm", "-D", "--defined-only", LIBRARY], check=True,
+                                capture_output=True, text=True).stdout
+        symbols = sorted(line.split()[-1] for line in output.splitlines() if line.strip())
+        self.assertEqual(symbols, self.expected_exports())
         for line in output.splitlines():
             self.assertEqual(line.split()[1], "T", line)
 
+    def test_the_archive_is_the_one_resource_of_type_300(self):
+        if not self.pe:
+            self.skipTest("only PE files carry resources")
+        self.assertEqual(pe_resources(LIBRARY), [(300, "US_RESOURCES", 1033, 0, len(self.archive_bytes))])
+
     def test_soname_is_the_bundle_file_name(self):
+        if self.pe:
+            self.assertEqual(self.pe_export_table()[0], [os.path.basename(LIBRARY)])
+            return
         output = subprocess.run(["readelf", "-d", LIBRARY], check=True, capture_output=True, text=True).stdout
         sonames = [line.split("[")[1].rstrip("]") for line in output.splitlines() if "(SONAME)" in line]
         self.assertEqual(sonames, [os.path.basename(LIBRARY)])

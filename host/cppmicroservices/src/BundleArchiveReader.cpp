@@ -39,10 +39,25 @@ bool BundleArchiveReader::open(const std::string& file)
     return locateEndRecord(endRecordOffset) && readCentralDirectory(endRecordOffset);
 }
 
+bool BundleArchiveReader::openBytes(const std::string& name, std::string bytes)
+{
+    file_ = name;
+    entries_.clear();
+    bytes_ = std::move(bytes);
+    inMemory_ = true;
+    fileSize_ = bytes_.size();
+    std::uint64_t endRecordOffset = 0;
+    return locateEndRecord(endRecordOffset) && readCentralDirectory(endRecordOffset);
+}
+
 bool BundleArchiveReader::readAt(std::uint64_t offset, std::uint64_t length, std::string& bytes)
 {
     if (offset > fileSize_ || length > fileSize_ - offset) {
         return fail("a record reaches past the end of the file");
+    }
+    if (inMemory_) {
+        bytes.assign(bytes_, static_cast<std::size_t>(offset), static_cast<std::size_t>(length));
+        return true;
     }
     bytes.assign(static_cast<std::size_t>(length), '\0');
     in_.clear();

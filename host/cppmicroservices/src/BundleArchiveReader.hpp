@@ -17,7 +17,8 @@ struct ArchiveEntry {
     std::uint64_t localHeaderOffset = 0;
 };
 
-// Reads the zip archive appended to the end of a bundle library. The archive
+// Reads the zip archive appended to the end of a bundle library (or, with
+// openBytes, one held in memory, as a Windows bundle's resource is). The archive
 // is found the way the framework finds it: the end-of-central-directory
 // record is searched backwards from the end of the file, and the archive
 // starts at that record's position less the central directory's offset and
@@ -32,6 +33,10 @@ public:
     // Opens file and reads its central directory. False with error() set when
     // the file cannot be read or carries no well-formed archive at its end.
     bool open(const std::string& file);
+
+    // The same for an archive held in memory (a bundle resource on Windows);
+    // name stands for it in error texts.
+    bool openBytes(const std::string& name, std::string bytes);
 
     const std::vector<ArchiveEntry>& entries() const { return entries_; }
 
@@ -54,6 +59,9 @@ private:
 
     std::string file_;
     std::ifstream in_;
+    // The archive's bytes when it was opened from memory.
+    std::string bytes_;
+    bool inMemory_ = false;
     std::uint64_t fileSize_ = 0;
     std::uint64_t archiveStart_ = 0;
     std::vector<ArchiveEntry> entries_;

@@ -1,6 +1,7 @@
 #include "BundleData.hpp"
 
 #include "BundleArchiveReader.hpp"
+#include "BundleResource.hpp"
 #include "JsonParser.hpp"
 #include "ManifestMember.hpp"
 
@@ -75,8 +76,9 @@ std::shared_ptr<BundleData> BundleData::install(const std::string& location)
 void BundleData::readManifest()
 {
     BundleArchiveReader archive;
-    if (!archive.open(realPath_)) {
-        throw std::runtime_error(archive.error());
+    std::string error;
+    if (!openBundleResources(archive, realPath_, error)) {
+        throw std::runtime_error(error);
     }
     const ArchiveEntry& entry = onlyManifest(archive, location_);
     std::string text;
@@ -84,7 +86,6 @@ void BundleData::readManifest()
         throw std::runtime_error(archive.error());
     }
     Any manifest;
-    std::string error;
     if (!JsonParser::parse(text, manifest, error)) {
         throw std::runtime_error(location_ + ": " + entry.name + ": " + error);
     }

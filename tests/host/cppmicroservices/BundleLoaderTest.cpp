@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include <filesystem>
 #include <functional>
 #include <stdexcept>
@@ -136,6 +140,27 @@ TEST(BundleLoader, DestroyingTheLoaderStopsItsBundles)
     EXPECT_FALSE(Bundle());
 }
 
+#if defined(_WIN32)
+// A copy of the builtin bundle whose resource archive is replaced, through
+// the system's own resource update, by one carrying this manifest.
+std::string bundleWithManifest(const TempDir& dir, const std::string& name, const std::string& folder,
+                               const std::string& manifest)
+{
+    plugins::bundle::BundleArchiveWriter writer(folder, manifest, 0);
+    std::string archive;
+    EXPECT_TRUE(writer.write(archive)) << writer.error();
+    const std::filesystem::path copy = dir / name;
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, copy);
+    constexpr WORD kResourceType = 300;
+    constexpr WORD kUsEnglish = 1033;
+    HANDLE update = ::BeginUpdateResourceW(copy.wstring().c_str(), FALSE);
+    EXPECT_NE(update, nullptr);
+    EXPECT_TRUE(::UpdateResourceW(update, MAKEINTRESOURCEW(kResourceType), L"US_RESOURCES", kUsEnglish,
+                                  archive.data(), static_cast<DWORD>(archive.size())));
+    EXPECT_TRUE(::EndUpdateResourceW(update, FALSE));
+    return copy.string();
+}
+#else
 // A copy of the builtin bundle with another archive appended; the loader
 // reads the last archive of the file, so the copy carries this manifest.
 std::string bundleWithManifest(const TempDir& dir, const std::string& name, const std::string& folder,
@@ -146,6 +171,7 @@ std::string bundleWithManifest(const TempDir& dir, const std::string& name, cons
     EXPECT_TRUE(writer.write(archive)) << writer.error();
     return dir.write(name, kestrel::testing::readFile(TESSALSYSTEMBLOCK_BUNDLE) + archive).string();
 }
+#endif
 
 const std::string kName = "com_corvane_tessalsystemblock_builtinimpl";
 const std::string kClass = "Corvane::builtin::_tessalsystemblock_builtinimpl_::IBuiltinModuleImpl";

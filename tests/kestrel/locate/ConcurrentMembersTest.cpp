@@ -134,6 +134,7 @@ std::string readWhole(MCTT_iostream& stream, std::size_t chunk)
 
 TEST(ConcurrentMembers, StreamsReadEveryByteOfTheirOwnMember)
 {
+    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     const Archives fx;
     Faults faults;
     onThreads([&](int t) {
@@ -167,6 +168,7 @@ TEST(ConcurrentMembers, StreamsReadEveryByteOfTheirOwnMember)
 // line reads and closes, straight through the archive's member operations.
 TEST(ConcurrentMembers, DescriptorsOfOneArchiveKeepTheirOwnPositions)
 {
+    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     const Archives fx;
     MCTT_TarFile shared;
     ASSERT_EQ(shared.Open(pathOf(fx.members.front().archive)), 0);
@@ -219,6 +221,7 @@ TEST(ConcurrentMembers, DescriptorsOfOneArchiveKeepTheirOwnPositions)
 
 TEST(ConcurrentMembers, AdaptersAndListingsShareArchives)
 {
+    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     const Archives fx;
     Faults faults;
     const std::set<kestrel::ustring> expectedNames = [&] {

@@ -1,0 +1,66 @@
+#include "BundleResource.hpp"
+
+#include <windows.h>
+
+#include <memory>
+
+namespace cppmicroservices::loader {
+
+namespace {
+
+// The framework's resource: type 300, name "US_RESOURCES".
+constexpr WORD kResourceType = 300;
+constexpr wchar_t kResourceName[] = L"US_RESOURCES";
+
+struct module_closer {
+    void operator()(HMODULE module) const { ::FreeLibrary(module); }
+};
+
+std::wstring wide_name(const std::string& utf8)
+{
+    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
+    if (length > 0) {
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
+    }
+    return wide;
+}
+
+// The resource's bytes, read from the file mapped as data only, so that no
+// code of the bundle runs before the framework chooses to load it.
+bool resource_bytes(const std::string& file, std::string& bytes, std::string& error)
+{
+    std::unique_ptr<std::remove_pointer_t<HMODULE>, module_closer> module(::LoadLibraryExW(
+        wide_name(file).c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE | LOAD_LIBRARY_AS_IMAGE_RESOURCE));
+    if (!module) {
+        error = "cannot open the file";
+        return false;
+    }
+    HRSRC info = ::FindResourceW(module.get(), kResourceName, MAKEINTRESOURCEW(kResourceType));
+    HGLOBAL loaded = info != nullptr ? ::LoadResource(module.get(), info) : nullptr;
+    const void* data = loaded != nullptr ? ::LockResource(loaded) : nullptr;
+    if (data == nullptr) {
+        error = "no zip archive: the file has no US_RESOURCES resource of type 300";
+        return false;
+    }
+    bytes.assign(static_cast<const char*>(data), ::SizeofResource(module.get(), info));
+    return true;
+}
+
+}  // namespace
+
+bool openBundleResources(BundleArchiveReader& archive, const std::string& file, std::string& error)
+{
+    std::string bytes;
+    if (!resource_bytes(file, bytes, error)) {
+        error = file + ": " + error;
+        return false;
+    }
+    if (archive.openBytes(file, std::move(bytes))) {
+        return true;
+    }
+    error = archive.error();
+    return false;
+}
+
+}  // namespace cppmicroservices::loader
