@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <ios>
+#include <string_view>
 
 namespace {
 
@@ -36,7 +37,7 @@ constexpr char16_t kDot = u'.';
 
 void ToForwardSlashes(kestrel::ustring& text) { std::replace(text.begin(), text.end(), u'\\', u'/'); }
 
-bool StartsWith(const kestrel::ustring& text, const kestrel::ustring& prefix)
+bool StartsWith(std::u16string_view text, std::u16string_view prefix)
 {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -56,7 +57,7 @@ kestrel::ustring FolderKey(kestrel::ustring folder)
 
 // Where the next component of key after from begins, past empty and "."
 // components.
-std::size_t SkipEmptyComponents(const kestrel::ustring& key, std::size_t from)
+std::size_t SkipEmptyComponents(std::u16string_view key, std::size_t from)
 {
     for (;;) {
         if (from < key.size() && key[from] == kSlash) {
@@ -72,18 +73,18 @@ std::size_t SkipEmptyComponents(const kestrel::ustring& key, std::size_t from)
 
 // The name directly inside a folder that key's rest from from contributes:
 // the first component that is neither empty nor ".", or nothing.
-kestrel::ustring ChildName(const kestrel::ustring& key, std::size_t from)
+std::u16string_view ChildName(std::u16string_view key, std::size_t from)
 {
     const std::size_t begin = SkipEmptyComponents(key, from);
     const std::size_t slash = key.find(kSlash, begin);
-    return key.substr(begin, slash == kestrel::ustring::npos ? kestrel::ustring::npos : slash - begin);
+    return key.substr(begin, slash == std::u16string_view::npos ? std::u16string_view::npos : slash - begin);
 }
 
-void InsertChild(std::set<kestrel::ustring>& names, const kestrel::ustring& key, std::size_t from)
+void InsertChild(std::set<kestrel::ustring>& names, std::u16string_view key, std::size_t from)
 {
-    kestrel::ustring child = ChildName(key, from);
+    const std::u16string_view child = ChildName(key, from);
     if (!child.empty()) {
-        names.insert(std::move(child));
+        names.emplace(child);
     }
 }
 
@@ -165,11 +166,10 @@ std::int32_t MCTT_TarFile::Close()
     // Closing a stream that holds no file only sets its failure flag; Close
     // has nothing to report either way.
     archiveStream.close();
-    memberIndex.clear();
+    memberIndex.Clear();
     currentDesc = kNoDesc;
     archivePath = kestrel::ustring();
     sparseMaps.clear();
-    otherEntries.clear();
     scanEnd = MCTT_ScanEnd{MCTT_ScanEndKind::NotScanned, 0};
     return 0;
 }
@@ -197,9 +197,8 @@ void MCTT_TarFile::SetErrorMsg(const char* message)
 
 void MCTT_TarFile::ScanTarFile()
 {
-    memberIndex.clear();
+    memberIndex.Clear();
     sparseMaps.clear();
-    otherEntries.clear();
     currentDesc = kNoDesc;
     archiveStream.clear();
     archiveStream.seekg(0, std::ios_base::end);
@@ -217,35 +216,16 @@ void MCTT_TarFile::ScanTarFile()
                 if (entry.sparse) {
                     sparseMaps.insert_or_assign(entry.start, std::move(entry.sparse));
                 }
-                // Many writers store names in sorted order; the hint makes each
-                // such insertion one comparison, and costs one otherwise.
-                memberIndex.insert_or_assign(memberIndex.end(), std::move(key), Extent{entry.start, entry.end});
+                memberIndex.AddMember(key, entry.start, entry.end);
             } else {
-                otherEntries.insert_or_assign(FolderKey(std::move(key)), OtherEntry{entry.kind, entry.start});
+                memberIndex.AddOther(FolderKey(key), static_cast<std::uint32_t>(entry.kind));
             }
         }
         scanEnd = MCTT_ScanEnd{scanner.EndKind(), scanner.EndOffset()};
-        DropOverwritten();
     }
+    // The later of two entries of one name wins, whatever their kinds.
+    memberIndex.Finish();
     archiveStream.clear();
-}
-
-// The later of two entries of one name wins, whatever their kinds. Members
-// and other entries are kept apart while scanning, so the few other entries
-// are matched against the members afterwards, by where each one starts.
-void MCTT_TarFile::DropOverwritten()
-{
-    for (auto other = otherEntries.begin(); other != otherEntries.end();) {
-        const auto member = memberIndex.find(other->first);
-        if (member == memberIndex.end()) {
-            ++other;
-        } else if (member->second.first > other->second.start) {
-            other = otherEntries.erase(other);
-        } else {
-            memberIndex.erase(member);
-            ++other;
-        }
-    }
 }
 
 void MCTT_TarFile::PathConvert(kestrel::ustring& key, const char* name)
@@ -257,12 +237,12 @@ void MCTT_TarFile::PathConvert(kestrel::ustring& key, const char* name)
 
 bool MCTT_TarFile::XFindLibFile(const kestrel::ustring& key, std::uint64_t* start, std::uint64_t* end)
 {
-    const auto found = memberIndex.find(key);
-    if (found == memberIndex.end()) {
+    const auto found = memberIndex.Find(key);
+    if (!found || !found->isMember) {
         return false;
     }
-    *start = found->second.first;
-    *end = found->second.second;
+    *start = found->start;
+    *end = found->end;
     return true;
 }
 
@@ -295,16 +275,14 @@ std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<k
         return -1;
     }
     prefix = FolderKey(std::move(prefix));
-    if (prefix.empty()) {
-        for (const auto& entry : memberIndex) {
-            InsertChild(names, entry.first, 0);
-        }
-    } else {
+    if (!prefix.empty()) {
         prefix += kSlash;
-        // Keys that begin with the prefix are contiguous in key order.
-        for (auto entry = memberIndex.upper_bound(prefix);
-             entry != memberIndex.end() && StartsWith(entry->first, prefix); ++entry) {
-            InsertChild(names, entry->first, prefix.size());
+    }
+    // Keys that begin with the prefix are contiguous in key order.
+    for (std::size_t at = memberIndex.LowerBound(prefix);
+         at < memberIndex.Size() && StartsWith(memberIndex.KeyAt(at), prefix); ++at) {
+        if (memberIndex.IsMemberAt(at)) {
+            InsertChild(names, memberIndex.KeyAt(at), prefix.size());
         }
     }
     return names.empty() ? -1 : static_cast<std::int32_t>(names.size());
@@ -315,26 +293,23 @@ std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<k
 bool MCTT_TarFile::HoldsEntries(const kestrel::ustring& folder) const
 {
     const kestrel::ustring prefix = folder + kSlash;
-    const auto member = memberIndex.lower_bound(prefix);
-    if (member != memberIndex.end() && StartsWith(member->first, prefix)) {
-        return true;
-    }
-    const auto other = otherEntries.lower_bound(prefix);
-    return other != otherEntries.end() && StartsWith(other->first, prefix);
+    const std::size_t at = memberIndex.LowerBound(prefix);
+    return at < memberIndex.Size() && StartsWith(memberIndex.KeyAt(at), prefix);
 }
 
 MCTT_EntryKind MCTT_TarFile::KindOfKey(const kestrel::ustring& key) const
 {
-    if (memberIndex.count(key) != 0) {
+    const auto found = memberIndex.Find(key);
+    if (found && found->isMember) {
         return MCTT_EntryKind::Member;
     }
     const kestrel::ustring folder = FolderKey(key);
     if (folder.empty()) {
         return MCTT_EntryKind::Folder;
     }
-    const auto other = otherEntries.find(folder);
-    if (other != otherEntries.end()) {
-        return other->second.kind;
+    const auto other = memberIndex.Find(folder);
+    if (other && !other->isMember) {
+        return static_cast<MCTT_EntryKind>(other->kind);
     }
     return HoldsEntries(folder) ? MCTT_EntryKind::Folder : MCTT_EntryKind::Absent;
 }

@@ -2,6 +2,7 @@
 
 #include <kestrel/export.hpp>
 #include <kestrel/archive/MCLT_LibFileTable.hpp>
+#include <kestrel/detail/MemberIndex.hpp>
 #include <kestrel/platform/path.hpp>
 #include <kestrel/platform/ustring.hpp>
 
@@ -179,18 +180,11 @@ public:
     std::int16_t NumFilesOpen();
 
 private:
-    using Extent = std::pair<std::uint64_t, std::uint64_t>;
     using SparseMapPtr = std::shared_ptr<const kestrel::tar::SparseMap>;
-    struct OtherEntry {
-        MCTT_EntryKind kind;
-        // Where the entry's data would start: its order among the entries.
-        std::uint64_t start;
-    };
 
     bool IsOpen() const;
     void SetErrorMsg(const char* message);
     void ScanTarFile();
-    void DropOverwritten();
     void PathConvert(kestrel::ustring& key, const char* name);
     bool XFindLibFile(const kestrel::ustring& key, std::uint64_t* start, std::uint64_t* end);
     bool FindLibFile(kestrel::ustring name, std::uint64_t* start, std::uint64_t* end);
@@ -206,11 +200,11 @@ private:
 
     fl::filesystem::basic_ifstream<char> archiveStream;
     std::int32_t currentDesc = -1;
-    std::map<kestrel::ustring, Extent> memberIndex;
+    // The members by key, and beside them the other named entries (folders,
+    // links, ...) by their key without trailing slashes, with their kind.
+    kestrel::detail::MemberIndex memberIndex;
     // The maps of the sparse members, by their start in memberIndex.
     std::map<std::uint64_t, SparseMapPtr> sparseMaps;
-    // Named entries that are not indexed (folders without a slash, links, ...): few in any archive.
-    std::map<kestrel::ustring, OtherEntry> otherEntries;
     MCTT_ScanEnd scanEnd{MCTT_ScanEndKind::NotScanned, 0};
     kestrel::path archivePath;
     char errorMsg[kErrorMsgSize] = {};

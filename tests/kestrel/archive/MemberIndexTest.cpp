@@ -1,0 +1,182 @@
+#include <kestrel/detail/MemberIndex.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+using kestrel::detail::MemberIndex;
+
+namespace {
+
+// What the index must give for a key: the standard ordered map, filled in the
+// same order with later entries replacing earlier ones.
+struct Expected {
+    bool isMember;
+    std::uint32_t kind;
+    std::uint64_t start;
+    std::uint64_t end;
+};
+using Model = std::map<std::u16string, Expected>;
+
+void Add(MemberIndex& index, Model& model, const std::u16string& key, const Expected& value)
+{
+    if (value.isMember) {
+        index.AddMember(key, value.start, value.end);
+    } else {
+        index.AddOther(key, value.kind);
+    }
+    model.insert_or_assign(key, value);
+}
+
+void ExpectFound(const MemberIndex& index, const std::u16string& key, const std::optional<Expected>& expected)
+{
+    const std::optional<MemberIndex::Value> found = index.Find(key);
+    ASSERT_EQ(found.has_value(), expected.has_value()) << "key of " << key.size() << " units";
+    if (expected) {
+        EXPECT_EQ(found->isMember, expected->isMember);
+        if (expected->isMember) {
+            EXPECT_EQ(found->start, expected->start);
+            EXPECT_EQ(found->end, expected->end);
+        } else {
+            EXPECT_EQ(found->kind, expected->kind);
+        }
+    }
+}
+
+// Every key the model holds is found with its value, the walk gives the keys
+// in the model's order, and lower bounds agree with the model's for every
+// probe.
+void ExpectSameAs(const MemberIndex& index, const Model& model, const std::vector<std::u16string>& probes)
+{
+    ASSERT_EQ(index.Size(), model.size());
+    std::size_t at = 0;
+    for (const auto& [key, value] : model) {
+        EXPECT_EQ(std::u16string(index.KeyAt(at)), key) << "position " << at;
+        EXPECT_EQ(index.IsMemberAt(at), value.isMember) << "position " << at;
+        ExpectFound(index, key, value);
+        ++at;
+    }
+    for (const std::u16string& probe : probes) {
+        const auto inModel = model.find(probe);
+        ExpectFound(index, probe, inModel == model.end() ? std::nullopt : std::optional<Expected>(inModel->second));
+        const auto bound = static_cast<std::size_t>(std::distance(model.begin(), model.lower_bound(probe)));
+        EXPECT_EQ(index.LowerBound(probe), bound);
+    }
+}
+
+// Keys from few units, among them units that differ only in their high byte,
+// units at and above 0x8000 that a signed or byte-wise comparison would put
+// first, surrogates and letters in both cases; lengths around the four units
+// compared at once, with long shared prefixes.
+std::u16string RandomKey(std::mt19937& random)
+{
+    static const char16_t kUnits[] = {u'a', u'A', u'/', u'\u00FF', u'\u0100', u'\u0001', u'\uFFFF', char16_t{0xD800},
+                                      u'\u8000', u'.'};
+    static const std::u16string kPrefixes[] = {u"", u"lib/pkg000/", u"lib/pkg000/module", u"lib/pkg001/module"};
+    std::u16string key = kPrefixes[random() % std::size(kPrefixes)];
+    const std::size_t length = random() % 10;
+    for (std::size_t i = 0; i < length; ++i) {
+        key += kUnits[random() % std::size(kUnits)];
+    }
+    return key;
+}
+
+TEST(MemberIndex, AgreesWithAnOrderedMapWhateverTheAddingOrder)
+{
+    constexpr int kArchives = 20;
+    constexpr int kEntries = 400;
+    std::mt19937 random(20240501);
+    for (int archive = 0; archive < kArchives; ++archive) {
+        MemberIndex index;
+        Model model;
+        std::vector<std::u16string> probes;
+        for (int entry = 0; entry < kEntries; ++entry) {
+            const std::u16string key = RandomKey(random);
+            const bool member = random() % 4 != 0;
+            const std::uint64_t start = random() % 100000 * 512;
+            Add(index, model, key, Expected{member, member ? 0U : static_cast<std::uint32_t>(1 + random() % 5), member ? start : 0,
+                                            member ? start + random() % 3000 : 0});
+            // Keys next to the stored ones: cut by one unit, one unit longer,
+            // another case, and keys never stored.
+            probes.push_back(key.substr(0, key.size() / 2));
+            probes.push_back(key + u'a');
+            probes.push_back(RandomKey(random));
+        }
+        index.Finish();
+        SCOPED_TRACE("archive " + std::to_string(archive));
+        ExpectSameAs(index, model, probes);
+    }
+}
+
+TEST(MemberIndex, LaterEntryOfAKeyWinsWhateverItsKind)
+{
+    struct Case {
+        const char* name;
+        std::vector<Expected> added;  // all under one key, in this order
+    };
+    const Case cases[] = {
+        {"member then member", {{true, 0, 512, 522}, {true, 0, 2048, 2049}}},
+        {"member then folder", {{true, 0, 512, 522}, {false, 2, 0, 0}}},
+        {"folder then member", {{false, 2, 0, 0}, {true, 0, 1024, 1030}}},
+        {"link, member, link", {{false, 3, 0, 0}, {true, 0, 512, 600}, {false, 4, 0, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MemberIndex index;
+        Model model;
+        Add(index, model, u"before", Expected{true, 0, 0, 1});
+        for (const Expected& value : c.added) {
+            Add(index, model, u"lib/x.m", value);
+        }
+        Add(index, model, u"lib/y.m", Expected{true, 0, 4096, 4100});
+        index.Finish();
+        ExpectSameAs(index, model, {u"lib/x", u"lib/x.m/"});
+    }
+}
+
+// Keys longer than an arena block, the empty key and many keys across blocks
+// keep their units; empty members have equal start and end.
+TEST(MemberIndex, KeysOfAnyLengthKeepTheirUnits)
+{
+    MemberIndex index;
+    Model model;
+    const std::u16string huge(200000, u'z');
+    Add(index, model, u"", Expected{false, 1, 0, 0});
+    Add(index, model, huge, Expected{true, 0, 512, 512});
+    constexpr int kMany = 30000;
+    for (int i = 0; i < kMany; ++i) {
+        Add(index, model, u"folder/" + std::u16string(i % 7, u'q') + u"/" + std::u16string(1, char16_t(u'0' + i % 10)) +
+                              std::u16string(3, char16_t(0x4E00 + i)),
+            Expected{true, 0, std::uint64_t(i) * 1024, std::uint64_t(i) * 1024 + i % 600});
+    }
+    Add(index, model, huge + u'y', Expected{true, 0, 1024, 1030});
+    index.Finish();
+    ExpectSameAs(index, model, {huge.substr(1), u"folder", u"folder/"});
+}
+
+TEST(MemberIndex, AnswersNothingBeforeFinishAndAfterClear)
+{
+    MemberIndex index;
+    EXPECT_FALSE(index.Find(u"").has_value());
+    EXPECT_EQ(index.LowerBound(u"a"), 0U);
+    index.AddMember(u"a", 512, 520);
+    EXPECT_FALSE(index.Find(u"a").has_value());
+    index.Finish();
+    EXPECT_TRUE(index.Find(u"a").has_value());
+    index.Clear();
+    EXPECT_EQ(index.Size(), 0U);
+    EXPECT_FALSE(index.Find(u"a").has_value());
+
+    // A cleared index is built afresh.
+    Model model;
+    Add(index, model, u"b", Expected{true, 0, 1024, 1025});
+    index.Finish();
+    ExpectSameAs(index, model, {u"a"});
+}
+
+}  // namespace
