@@ -64,7 +64,8 @@ long long decodeText(Source& source)
     long long replaced = 0;
     kestrel::ustring batch;
     batch.reserve(2 * kTextBatchUnits);
-    for (kestrel::ustring line = source.stream().io_fgets(); !line.empty(); line = source.stream().io_fgets()) {
+    kestrel::ustring line;
+    while (source.stream().io_fgets(line)) {
         batch += line;
         if (batch.size() >= kTextBatchUnits) {
             replaced += countReplacements(batch);
