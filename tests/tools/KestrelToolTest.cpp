@@ -163,6 +163,18 @@ TEST_F(ToolFixture, CatCopiesMembersByteForByteAsTarDoes)
     }
 }
 
+// A gzip file stored in an archive is a member like any other: tar -xO gives
+// its compressed bytes, and so does the tool.
+TEST_F(ToolFixture, CatCopiesAGzipMemberAsStored)
+{
+    ASSERT_EQ(run("gzip -nc " + quoted("src/docs/readme.txt") + " >" + quoted("src/readme.gz") + " && tar -C " +
+                  quoted("src") + " -cf " + quoted("zipped.tar") + " readme.gz"),
+              0);
+    const Outcome o = tool("cat " + shellQuote((dir / "zipped.tar").string() + "#readme.gz"));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out == readFile(dir / "src/readme.gz"));
+}
+
 TEST_F(ToolFixture, CatUncompressesGzipWhateverItsNameAsZcatDoes)
 {
     dir.write("data.bin", pseudoRandom(kBigMemberSize) + everyByte());
