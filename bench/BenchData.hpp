@@ -8,8 +8,11 @@
 // with --data=DIR. The file names below are the ones run.py writes.
 class BenchData {
 public:
-    static constexpr const char* kText = "text.txt";
-    static constexpr const char* kGzipText = "text.txt.gz";
+    // 64 MiB of lines in many scripts, most of their bytes outside ASCII.
+    static constexpr const char* kMixedText = "text-mixed.txt";
+    // 64 MiB of ASCII lines.
+    static constexpr const char* kAsciiText = "text-ascii.txt";
+    static constexpr const char* kGzipText = "text-mixed.txt.gz";
     static constexpr const char* kArchive = "members.tar";
     // The names of the members to read, one a line, in UTF-8.
     static constexpr const char* kMemberList = "members.txt";

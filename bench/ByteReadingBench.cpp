@@ -51,12 +51,12 @@ void readWithKestrel(benchmark::State& state, const char* name)
     report(state, bytes);
 }
 
-void BM_BytesKestrelPlain(benchmark::State& state) { readWithKestrel(state, BenchData::kText); }
+void BM_BytesKestrelPlain(benchmark::State& state) { readWithKestrel(state, BenchData::kMixedText); }
 BENCHMARK(BM_BytesKestrelPlain)->Unit(benchmark::kMillisecond);
 
 void BM_BytesCFread(benchmark::State& state)
 {
-    const std::string name = BenchData::file(BenchData::kText);
+    const std::string name = BenchData::file(BenchData::kMixedText);
     std::vector<char> block(kBlock);
     int64_t bytes = 0;
     for (auto _ : state) {

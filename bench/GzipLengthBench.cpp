@@ -1,5 +1,6 @@
-// The uncompressed length of a gzip file: io_flength against reading the file
-// to its end with gzread, which is the least any way of learning it costs.
+// The uncompressed length of a gzip file: io_flength once and twice, at the
+// start of the stream and in its middle, and reading the file to its end with
+// gzread, which is the least any way of learning the length costs.
 
 #include "BenchData.hpp"
 
@@ -14,18 +15,45 @@
 namespace {
 
 constexpr unsigned kBlock = 64 * 1024;
+constexpr int32_t kNoLength = -1;
 
-void BM_GzipLengthKestrel(benchmark::State& state)
+// Reads half of the stream's length in blocks, so that io_flength starts in
+// the middle; gives false when the stream delivers less.
+bool readHalf(MCTT_iostream& stream, int64_t length)
+{
+    std::vector<char> block(kBlock);
+    for (int64_t left = length / 2; left > 0;) {
+        const std::size_t want = left < kBlock ? static_cast<std::size_t>(left) : kBlock;
+        const std::size_t got = stream.io_fread(block.data(), 1, want);
+        if (got == 0) {
+            return false;
+        }
+        left -= static_cast<int64_t>(got);
+    }
+    return true;
+}
+
+// calls io_flength calls on a fresh stream, after reading half the file when
+// fromMiddle; the time of the whole pass counts.
+void gzipLength(benchmark::State& state, int calls, bool fromMiddle)
 {
     const kestrel::path file = BenchData::path(BenchData::kGzipText);
     int64_t length = 0;
+    int64_t known = 0;
+    if (fromMiddle) {
+        MCTT_iostream probe("UTF-8");
+        known = probe.io_fopen(file, "rb") == MCTT_iostream::kOpened ? probe.io_flength() : kNoLength;
+        probe.io_fclose();
+    }
     for (auto _ : state) {
         MCTT_iostream stream("UTF-8");
-        if (stream.io_fopen(file, "rb") != 1) {
-            state.SkipWithError("io_fopen failed");
+        if (stream.io_fopen(file, "rb") != MCTT_iostream::kOpened || (fromMiddle && !readHalf(stream, known))) {
+            state.SkipWithError("io_fopen or the first half's reads failed");
             break;
         }
-        length = stream.io_flength();
+        for (int i = 0; i < calls; ++i) {
+            length = stream.io_flength();
+        }
         stream.io_fclose();
         if (length < 0) {
             state.SkipWithError("io_flength gave -1");
@@ -34,7 +62,15 @@ void BM_GzipLengthKestrel(benchmark::State& state)
     }
     state.counters["bytes"] = static_cast<double>(length);
 }
-BENCHMARK(BM_GzipLengthKestrel)->Unit(benchmark::kMillisecond);
+
+void BM_GzipLengthOnce(benchmark::State& state) { gzipLength(state, 1, false); }
+void BM_GzipLengthTwice(benchmark::State& state) { gzipLength(state, 2, false); }
+void BM_GzipLengthMidOnce(benchmark::State& state) { gzipLength(state, 1, true); }
+void BM_GzipLengthMidTwice(benchmark::State& state) { gzipLength(state, 2, true); }
+BENCHMARK(BM_GzipLengthOnce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipLengthTwice)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipLengthMidOnce)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipLengthMidTwice)->Unit(benchmark::kMillisecond);
 
 void BM_GzipLengthGzread(benchmark::State& state)
 {

@@ -1,55 +1,55 @@
-// Reading a UTF-8 text line by line: the stream's io_fgets against the undecoded
-// floor (fgets into a char buffer) and against what a user writes by hand
-// (std::getline, then ICU's converter turns each line into UTF-16).
+// Reading a UTF-8 text line by line, on a mixed-script text and on an ASCII
+// one: the stream's io_fgets (both forms) against the undecoded floor (fgets
+// into a char buffer) and against the strongest reader a user writes by hand
+// (POSIX getline into a reused buffer, then ICU's u_strFromUTF8WithSub, the
+// function the decoder hands damaged text to, into a reused UTF-16 buffer).
 
 #include "BenchData.hpp"
 
 #include <kestrel/streams/MCTT_iostream.hpp>
 
 #include <benchmark/benchmark.h>
-#include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <system_error>
 
 namespace {
 
 // Longer than any line run.py writes, so that fgets takes each line whole.
 constexpr int kLineBuffer = 4096;
+constexpr UChar32 kReplacementCharacter = 0xFFFD;
 
 struct FileCloser {
     void operator()(FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-struct ConverterCloser {
-    void operator()(UConverter* converter) const { ucnv_close(converter); }
-};
-using Converter = std::unique_ptr<UConverter, ConverterCloser>;
-
 // Lines seen in the last pass, so that run.py can check that every reader saw
 // the same text, and the bytes of the file for a throughput figure.
-void report(benchmark::State& state, int64_t lines)
+void report(benchmark::State& state, const char* text, int64_t lines)
 {
     std::error_code error;
-    const auto bytes = std::filesystem::file_size(BenchData::file(BenchData::kText), error);
+    const auto bytes = std::filesystem::file_size(BenchData::file(text), error);
     state.counters["lines"] = static_cast<double>(lines);
     if (!error) {
         state.SetBytesProcessed(static_cast<int64_t>(bytes) * static_cast<int64_t>(state.iterations()));
     }
 }
 
-void BM_LinesKestrelFgets(benchmark::State& state)
+// The specified form: a new text for every line.
+void BM_LinesKestrelFgets(benchmark::State& state, const char* text)
 {
-    const kestrel::path text = BenchData::path(BenchData::kText);
+    const kestrel::path file = BenchData::path(text);
     int64_t lines = 0;
     for (auto _ : state) {
         MCTT_iostream stream("UTF-8");
-        if (stream.io_fopen(text, "rb") != 1) {
+        if (stream.io_fopen(file, "rb") != MCTT_iostream::kOpened) {
             state.SkipWithError("io_fopen failed on the text");
             break;
         }
@@ -60,18 +60,39 @@ void BM_LinesKestrelFgets(benchmark::State& state)
         }
         stream.io_fclose();
     }
-    report(state, lines);
+    report(state, text, lines);
 }
-BENCHMARK(BM_LinesKestrelFgets)->Unit(benchmark::kMillisecond);
+
+// The form that reuses the caller's text.
+void BM_LinesKestrelFgetsInto(benchmark::State& state, const char* text)
+{
+    const kestrel::path file = BenchData::path(text);
+    int64_t lines = 0;
+    kestrel::ustring line;
+    for (auto _ : state) {
+        MCTT_iostream stream("UTF-8");
+        if (stream.io_fopen(file, "rb") != MCTT_iostream::kOpened) {
+            state.SkipWithError("io_fopen failed on the text");
+            break;
+        }
+        lines = 0;
+        while (stream.io_fgets(line)) {
+            benchmark::DoNotOptimize(line.data());
+            ++lines;
+        }
+        stream.io_fclose();
+    }
+    report(state, text, lines);
+}
 
 // The floor: no decoding, no allocation per line.
-void BM_LinesCFgets(benchmark::State& state)
+void BM_LinesCFgets(benchmark::State& state, const char* text)
 {
-    const std::string text = BenchData::file(BenchData::kText);
+    const std::string name = BenchData::file(text);
     char line[kLineBuffer];
     int64_t lines = 0;
     for (auto _ : state) {
-        File file(std::fopen(text.c_str(), "rb"));
+        File file(std::fopen(name.c_str(), "rb"));
         if (!file) {
             state.SkipWithError("fopen failed on the text");
             break;
@@ -82,43 +103,53 @@ void BM_LinesCFgets(benchmark::State& state)
             ++lines;
         }
     }
-    report(state, lines);
+    report(state, text, lines);
 }
-BENCHMARK(BM_LinesCFgets)->Unit(benchmark::kMillisecond);
 
-// The hand-written reader: one converter for the whole file, reused for every
-// line, and one output text whose room is reused too. A UTF-8 line never needs
-// more UTF-16 units than it has bytes.
-void BM_LinesGetlineIcu(benchmark::State& state)
+// The hand-written reader. A UTF-8 line never needs more UTF-16 units than it
+// has bytes, so the output buffer grows only with the longest line.
+void BM_LinesGetlineIcu(benchmark::State& state, const char* text)
 {
-    const std::string text = BenchData::file(BenchData::kText);
+    const std::string name = BenchData::file(text);
     int64_t lines = 0;
+    char* bytes = nullptr;
+    std::size_t capacity = 0;
+    std::u16string units;
     for (auto _ : state) {
-        std::ifstream in(text, std::ios::binary);
-        UErrorCode status = U_ZERO_ERROR;
-        Converter converter(ucnv_open("UTF-8", &status));
-        if (!in || U_FAILURE(status)) {
-            state.SkipWithError("cannot open the text or the UTF-8 converter");
+        File file(std::fopen(name.c_str(), "rb"));
+        if (!file) {
+            state.SkipWithError("fopen failed on the text");
             break;
         }
-        std::string line;
-        std::u16string units;
         lines = 0;
-        while (std::getline(in, line)) {
-            units.resize(line.size() + 1);
-            const int32_t length = ucnv_toUChars(converter.get(), units.data(), static_cast<int32_t>(units.size()),
-                                                 line.data(), static_cast<int32_t>(line.size()), &status);
+        for (ssize_t length; (length = getline(&bytes, &capacity, file.get())) > 0;) {
+            if (units.size() < static_cast<std::size_t>(length)) {
+                units.resize(static_cast<std::size_t>(length));
+            }
+            int32_t written = 0;
+            UErrorCode status = U_ZERO_ERROR;
+            u_strFromUTF8WithSub(reinterpret_cast<UChar*>(units.data()), static_cast<int32_t>(units.size()),
+                                 &written, bytes, static_cast<int32_t>(length), kReplacementCharacter, nullptr,
+                                 &status);
             if (U_FAILURE(status)) {
                 state.SkipWithError(u_errorName(status));
                 break;
             }
-            units.resize(static_cast<std::size_t>(length));
             benchmark::DoNotOptimize(units.data());
             ++lines;
         }
     }
-    report(state, lines);
+    std::free(bytes);
+    report(state, text, lines);
 }
-BENCHMARK(BM_LinesGetlineIcu)->Unit(benchmark::kMillisecond);
+
+#define KESTREL_LINE_BENCH(reader)                                                                                  \
+    BENCHMARK_CAPTURE(reader, mixed, BenchData::kMixedText)->Unit(benchmark::kMillisecond);                         \
+    BENCHMARK_CAPTURE(reader, ascii, BenchData::kAsciiText)->Unit(benchmark::kMillisecond)
+
+KESTREL_LINE_BENCH(BM_LinesKestrelFgets);
+KESTREL_LINE_BENCH(BM_LinesKestrelFgetsInto);
+KESTREL_LINE_BENCH(BM_LinesCFgets);
+KESTREL_LINE_BENCH(BM_LinesGetlineIcu);
 
 }  // namespace

@@ -1,13 +1,16 @@
 #!/usr/bin/env python3
-"""Runs kestrel's benchmarks against the tools a user would pick instead.
+"""Runs kestrel's benchmarks against the strongest baselines a user would pick.
 
-usage: python3 bench/run.py BUILD_DIR [--data DIR]
+usage: python3 bench/run.py BUILD_DIR [--data DIR] [--rounds N]
 
 BUILD_DIR is a build with -DKESTREL_BUILD_BENCH=ON (./dev bench uses
 build/release). The input files are generated in a temporary folder, or in DIR
 with --data, where they are kept and reused by later runs. Every figure is a
 ratio of our time to a baseline's time measured in the same run (lower is
-better), so a noisy machine still compares like with like.
+better). The run is made of rounds; each round measures every figure's both
+sides once, ours and the baselines alternating (and in the other order in the
+next round), so that a busy spell of the machine falls on both sides; the
+fastest round of each side counts.
 
 Prints one table and rewrites bench/RESULTS.md with it and the machine it ran
 on. Exit status 0 when every figure was measured (whether or not its goal was
@@ -17,127 +20,132 @@ error.
 
 import argparse
 import datetime
+import fcntl
 import gzip
+import hashlib
 import io
 import json
 import os
 import platform
 import random
+import shutil
 import subprocess
 import sys
 import tarfile
 import tempfile
 import time
+import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
 
 MIB = 1024 * 1024
 TEXT_BYTES = 64 * MIB
-LINE_CHARS = (72, 88)          # a line's length is drawn from this range
-LINE_POOL = 20_000             # distinct lines; far more than gzip's window holds
+BIG_MEMBER_COPIES = 4          # the large member is the mixed text this many times over: 256 MiB
+MIN_NON_ASCII = 0.5            # the mixed text's share of bytes of 0x80 or more, at least
 MEMBERS = 100_000
 MEMBERS_PER_FOLDER = 1_000
 MEMBER_BYTES = (0, 2_048)      # "small members": at most four data blocks
 MEMBER_READS = 10_000
-SEED = 20240501
+SEED = 20241224
 GZIP_LEVEL = 6                 # gzip's own default
+GENERATOR_VERSION = 2          # bump when the generated data changes shape
 
-# Google Benchmark repetitions; the fastest counts. They are interleaved at random
-# with those of the other benchmarks of the same binary, so that a busy spell of
-# the machine falls on both sides of a figure rather than on one.
-REPETITIONS = 7
-BASELINE_RUNS = 3              # runs of each external baseline; the fastest counts
+ROUNDS = 5
+MIN_TIME_S = 0.3               # Google Benchmark's least time per measurement, per round
 MEMORY_RUNS = 3                # fresh processes per memory measurement; the least counts
+PIPE_BYTES = MIB               # the pipe's capacity and read size for external commands
 
-INDEX_BYTES_PER_MEMBER = 200   # the memory goal, besides the name itself
-UTF16_BYTES_PER_UNIT = 2       # member names are kept as UTF-16 keys
+INDEX_BYTES_PER_MEMBER = 64    # the memory goal, besides the name's own UTF-16 units
+UTF16_BYTES_PER_UNIT = 2
 
-TEXT = "text.txt"
-GZIP_TEXT = "text.txt.gz"
+MIXED_TEXT = "text-mixed.txt"
+ASCII_TEXT = "text-ascii.txt"
+GZIP_TEXT = "text-mixed.txt.gz"
 ARCHIVE = "members.tar"
 MEMBER_LIST = "members.txt"
+BIG_ARCHIVE = "big.tar"
+BIG_MEMBER = "big.txt"
 STAMP = "generated.json"
 
 HERE = Path(__file__).resolve().parent
 
-# Words for the text: mostly ASCII, with Latin-1, Greek, Cyrillic and CJK words
-# so that the decoder meets two-, three- and four-byte sequences.
-WORDS = ("the of and to in is that for it as with was on be by this are from at or an have not "
-         "stream archive member index header block length offset folder library reader decoder "
-         "buffer queue line text value table entry chunk source result status record format "
-         "café naïve über façade Straße déjà señor smörgåsbord crème brûlée "
-         "λόγος αρχείο ροή κείμενο данные поток строка файл "
-         "文字 流 档案 行 読み込み ファイル 圧縮 😀 𝄞").split()
-
-
-@dataclass
-class Measure:
-    """One side of a figure: a time in milliseconds or a failure, and what it counted."""
-    ms: float = None
-    error: str = None
-    counters: dict = field(default_factory=dict)
-
-
-@dataclass
-class Figure:
-    label: str
-    ours: str
-    baseline: str
-    ratio: float
-    goal: str
-    met: bool
-    note: str = None
-    detail: str = None
-
-    @property
-    def verdict(self):
-        if self.met is None:
-            return "not run"
-        return "yes" if self.met else "no"
-
-
-def progress(text):
-    print(f"bench: {text}", file=sys.stderr, flush=True)
-
-
 # ---------------------------------------------------------------------------
 # Data
 
+# Letters of each script, as code point ranges; a line is mostly in one of the
+# non-Latin scripts, with Latin words, digits and punctuation among them.
+SCRIPTS = {
+    "greek": [(0x3B1, 0x3C9)],
+    "cyrillic": [(0x430, 0x44F)],
+    "arabic": [(0x627, 0x64A)],
+    "hebrew": [(0x5D0, 0x5EA)],
+    "devanagari": [(0x915, 0x939), (0x93E, 0x94C)],
+    "cjk": [(0x4E00, 0x9FFF)],
+    "kana": [(0x3041, 0x3096), (0x30A1, 0x30FA)],
+    "hangul": [(0xAC00, 0xD7A3)],
+}
+LATIN = [(0x61, 0x7A), (0x61, 0x7A), (0xE0, 0xFF)]
+EMOJI = [(0x1F600, 0x1F64F), (0x1F300, 0x1F5FF)]
+WORDS_PER_POOL = 20_000
+PUNCTUATION = [",", ".", ";", ":", "!", "?", "(", ")", "-", "«", "»", "、", "。"]
 
-def make_line_pool(rng):
-    pool = []
-    for _ in range(LINE_POOL):
-        target = rng.randint(*LINE_CHARS)
-        words = []
-        length = -1
-        while length < target:
-            word = rng.choice(WORDS)
-            words.append(word)
-            length += len(word) + 1
-        pool.append((" ".join(words) + "\n").encode("utf-8"))
-    return pool
+
+def word_pool(rng, ranges, lengths):
+    letters = [chr(c) for low, high in ranges for c in range(low, high + 1)]
+    return ["".join(rng.choices(letters, k=rng.randint(*lengths))) for _ in range(WORDS_PER_POOL)]
 
 
-def write_text(folder, rng):
-    """Writes about TEXT_BYTES of UTF-8 lines; gives the number of lines."""
-    pool = make_line_pool(rng)
+def mixed_line(rng, pools, latin, emoji):
+    script = rng.choice(list(SCRIPTS))
+    words = rng.choices(pools[script], k=rng.randint(6, 16))
+    for i in range(len(words)):
+        roll = rng.random()
+        if roll < 0.2:
+            words[i] = rng.choice(latin)
+        elif roll < 0.25:
+            words[i] = str(rng.randint(0, 100_000))
+        elif roll < 0.27:
+            words[i] = rng.choice(emoji)
+        elif roll < 0.35:
+            words[i] += rng.choice(PUNCTUATION)
+    return " ".join(words) + "\n"
+
+
+def write_mixed_text(folder, rng):
+    """Writes TEXT_BYTES of fresh mixed-script lines; gives (lines, non-ASCII share)."""
+    pools = {name: word_pool(rng, ranges, (1, 4) if name in ("cjk", "hangul") else (2, 9))
+             for name, ranges in SCRIPTS.items()}
+    latin = word_pool(rng, LATIN, (1, 10))
+    emoji = word_pool(rng, EMOJI, (1, 2))
+    return write_lines(folder / MIXED_TEXT, lambda: mixed_line(rng, pools, latin, emoji))
+
+
+def write_ascii_text(folder, rng):
+    words = word_pool(rng, [(0x61, 0x7A)], (1, 11))
+    def line():
+        parts = rng.choices(words, k=rng.randint(6, 16))
+        return " ".join(parts) + rng.choice([".", ",", "", "!"]) + "\n"
+    return write_lines(folder / ASCII_TEXT, line)
+
+
+def write_lines(path, make_line):
     lines = 0
     size = 0
-    with open(folder / TEXT, "wb") as out:
+    high = 0
+    with open(path, "wb") as out:
         while size < TEXT_BYTES:
-            batch = rng.choices(pool, k=10_000)
-            chunk = b"".join(batch)
+            chunk = "".join(make_line() for _ in range(5_000)).encode("utf-8")
             out.write(chunk)
             size += len(chunk)
-            lines += len(batch)
-    return lines
+            high += len(chunk) - len(chunk.decode("utf-8").encode("ascii", errors="ignore"))
+            lines += 5_000
+    return lines, high / size
 
 
 def write_gzip(folder):
-    with open(folder / TEXT, "rb") as source, \
+    with open(folder / MIXED_TEXT, "rb") as source, \
             gzip.open(folder / GZIP_TEXT, "wb", compresslevel=GZIP_LEVEL) as target:
-        while block := source.read(MIB):
-            target.write(block)
+        shutil.copyfileobj(source, target, MIB)
 
 
 def member_name(number):
@@ -145,10 +153,15 @@ def member_name(number):
 
 
 def write_archive(folder, rng):
-    """Writes a ustar archive of MEMBERS small files in folders; gives the names."""
+    """Writes a ustar archive of MEMBERS small files in folders, as GNU tar
+    would archive a folder (every folder has its own entry); gives the names."""
     blob = rng.randbytes(MIB)
     names = []
     with tarfile.open(folder / ARCHIVE, "w", format=tarfile.USTAR_FORMAT) as archive:
+        top = tarfile.TarInfo("lib")
+        top.type = tarfile.DIRTYPE
+        top.mode = 0o755
+        archive.addfile(top)
         for number in range(MEMBERS):
             if number % MEMBERS_PER_FOLDER == 0:
                 entry = tarfile.TarInfo(member_name(number).rsplit("/", 1)[0])
@@ -165,26 +178,65 @@ def write_archive(folder, rng):
     return names
 
 
+class Repeated(io.RawIOBase):
+    """A file read several times over, as one stream."""
+
+    def __init__(self, path, copies):
+        self.path, self.left, self.current = path, copies, None
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        while self.left > 0:
+            if self.current is None:
+                self.current = open(self.path, "rb")
+            got = self.current.readinto(buffer)
+            if got:
+                return got
+            self.current.close()
+            self.current = None
+            self.left -= 1
+        return 0
+
+
+def write_big_archive(folder):
+    size = (folder / MIXED_TEXT).stat().st_size * BIG_MEMBER_COPIES
+    with tarfile.open(folder / BIG_ARCHIVE, "w", format=tarfile.GNU_FORMAT) as archive:
+        entry = tarfile.TarInfo(BIG_MEMBER)
+        entry.size = size
+        entry.mode = 0o644
+        archive.addfile(entry, io.BufferedReader(Repeated(folder / MIXED_TEXT, BIG_MEMBER_COPIES), MIB))
+    return size
+
+
 def generate(folder):
     """Makes every input file unless folder already holds this generator's output."""
     stamp_file = folder / STAMP
-    wanted = {"text_bytes": TEXT_BYTES, "members": MEMBERS, "reads": MEMBER_READS, "seed": SEED}
+    wanted = {"text_bytes": TEXT_BYTES, "members": MEMBERS, "reads": MEMBER_READS, "seed": SEED,
+              "big_copies": BIG_MEMBER_COPIES, "version": GENERATOR_VERSION}
+    files = (MIXED_TEXT, ASCII_TEXT, GZIP_TEXT, ARCHIVE, MEMBER_LIST, BIG_ARCHIVE)
     if stamp_file.exists():
         stamp = json.loads(stamp_file.read_text())
-        if stamp.get("wanted") == wanted and all((folder / n).exists() for n in (TEXT, GZIP_TEXT, ARCHIVE)):
+        if stamp.get("wanted") == wanted and all((folder / n).exists() for n in files):
             progress(f"reusing the data in {folder}")
             return stamp
     rng = random.Random(SEED)
-    progress(f"generating {TEXT_BYTES // MIB} MiB of text, its .gz and a {MEMBERS}-member archive in {folder}")
-    lines = write_text(folder, rng)
+    progress(f"generating two {TEXT_BYTES // MIB} MiB texts, a .gz, a {MEMBERS}-member archive and a "
+             f"{TEXT_BYTES * BIG_MEMBER_COPIES // MIB} MiB member in {folder}")
+    mixed_lines, non_ascii = write_mixed_text(folder, rng)
+    ascii_lines, _ = write_ascii_text(folder, rng)
     write_gzip(folder)
     names = write_archive(folder, rng)
     picked = rng.sample(names, MEMBER_READS)
     (folder / MEMBER_LIST).write_text("".join(name + "\n" for name in picked), encoding="utf-8")
+    big_bytes = write_big_archive(folder)
     stamp = {
         "wanted": wanted,
-        "lines": lines,
-        "text_bytes": (folder / TEXT).stat().st_size,
+        "lines": {"mixed": mixed_lines, "ascii": ascii_lines},
+        "non_ascii": non_ascii,
+        "text_bytes": (folder / MIXED_TEXT).stat().st_size,
+        "big_bytes": big_bytes,
         "mean_name_units": sum(len(n) for n in names) / len(names),
     }
     stamp_file.write_text(json.dumps(stamp))
@@ -193,7 +245,7 @@ def generate(folder):
 
 def warm_page_cache(folder):
     """Reads every input once, so that no figure pays for the first read from disk."""
-    for name in (TEXT, GZIP_TEXT, ARCHIVE, MEMBER_LIST):
+    for name in (MIXED_TEXT, ASCII_TEXT, GZIP_TEXT, ARCHIVE, MEMBER_LIST, BIG_ARCHIVE):
         with open(folder / name, "rb") as f:
             while f.read(16 * MIB):
                 pass
@@ -203,92 +255,151 @@ def warm_page_cache(folder):
 # Measurements
 
 
+def progress(text):
+    print(f"bench: {text}", file=sys.stderr, flush=True)
+
+
+@dataclass
+class Measure:
+    """One side of a figure: the fastest round's time in milliseconds (or a
+    failure), what it counted, and how many rounds it ran."""
+    ms: float = None
+    error: str = None
+    counters: dict = field(default_factory=dict)
+    rounds: int = 0
+
+    def add(self, ms, counters):
+        self.rounds += 1
+        if self.ms is None or ms < self.ms:
+            self.ms, self.counters = ms, counters
+
+
+class Measures(dict):
+    def record(self, name, ms=None, counters=None, error=None):
+        measure = self.setdefault(name, Measure())
+        if error:
+            measure.error = measure.error or error
+        else:
+            measure.add(ms, counters or {})
+
+    def get_measure(self, name):
+        return self.get(name) or Measure(error=f"{name} did not run")
+
+
 def to_ms(value, unit):
     return value * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
 
 
-def run_google_benchmark(binary, folder, scratch):
-    """Runs one benchmark binary; gives a Measure per benchmark name.
-
-    The fastest repetition counts. A binary that is missing, crashes or exits
-    with an error gives a Measure with an error for every name it was to run.
-    """
+def run_google_benchmark(binary, folder, scratch, measures):
+    """One pass of every benchmark in one binary, in random order; each
+    benchmark's time is the mean of its iterations in this pass."""
     out = scratch / (binary.name + ".json")
     if not binary.exists():
-        return {}, f"{binary} not built"
-    command = [str(binary), f"--data={folder}", f"--benchmark_repetitions={REPETITIONS}",
-               "--benchmark_enable_random_interleaving=true",
+        measures.record(binary.name, error=f"{binary} not built")
+        return
+    command = [str(binary), f"--data={folder}", "--benchmark_repetitions=1",
+               f"--benchmark_min_time={MIN_TIME_S}", "--benchmark_enable_random_interleaving=true",
                f"--benchmark_out={out}", "--benchmark_out_format=json"]
     done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
     if done.returncode != 0:
         reason = f"signal {-done.returncode}" if done.returncode < 0 else f"exit status {done.returncode}"
         tail = done.stderr.strip().splitlines()[-1:] or [""]
-        return {}, f"{binary.name} failed ({reason}) {tail[0]}".strip()
-    results = {}
+        measures.record(binary.name, error=f"{binary.name} failed ({reason}) {tail[0]}".strip())
+        return
     for entry in json.loads(out.read_text())["benchmarks"]:
         if entry.get("run_type", "iteration") != "iteration":
             continue
-        name = entry.get("run_name", entry["name"]).split("/")[0]
-        measure = results.setdefault(name, Measure())
+        name = entry.get("run_name", entry["name"])
         if entry.get("error_occurred") or entry.get("skipped"):
-            measure.error = entry.get("error_message") or entry.get("skip_message") or "skipped"
+            measures.record(name, error=entry.get("error_message") or entry.get("skip_message") or "skipped")
             continue
-        ms = to_ms(entry["real_time"], entry.get("time_unit", "ns"))
-        if measure.ms is None or ms < measure.ms:
-            measure.ms = ms
-            measure.counters = {k: v for k, v in entry.items() if isinstance(v, (int, float))}
-    return results, None
+        counters = {k: v for k, v in entry.items() if isinstance(v, (int, float))}
+        measures.record(name, to_ms(entry["real_time"], entry.get("time_unit", "ns")), counters)
 
 
-def best_of(runs, action):
-    """The fastest of runs calls of action, in milliseconds, and action's last result."""
-    best = None
-    result = None
-    for _ in range(runs):
+def run_to_pipe(command, count_lines=False):
+    """Runs a whole process with its standard output on a pipe that this process
+    drains; gives the time from start to exit in ms and what came through."""
+    with tempfile.TemporaryFile() as errors:
         start = time.perf_counter()
-        result = action()
+        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors)
+        fd = child.stdout.fileno()
+        try:
+            fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
+        except OSError:
+            pass
+        buffer = bytearray(PIPE_BYTES)
+        view = memoryview(buffer)
+        total = 0
+        lines = 0
+        while True:
+            got = child.stdout.readinto(view)
+            if not got:
+                break
+            total += got
+            if count_lines:
+                lines += view[:got].tobytes().count(b"\n")
+        child.stdout.close()
+        status = child.wait()
         elapsed = (time.perf_counter() - start) * 1e3
-        best = elapsed if best is None else min(best, elapsed)
-    return best, result
+        if status != 0:
+            errors.seek(0)
+            tail = errors.read().decode(errors="replace").strip().splitlines()[-1:] or [""]
+            raise RuntimeError(f"{Path(command[0]).name} exit status {status}: {tail[0]}")
+    counters = {"bytes": total}
+    if count_lines:
+        counters["lines"] = lines
+    return elapsed, counters
 
 
-def measure_external(label, action):
-    try:
-        ms, result = best_of(BASELINE_RUNS, action)
-        return Measure(ms=ms, counters=result or {})
-    except Exception as error:  # a baseline that fails is reported, not fatal
-        return Measure(error=f"{label}: {error}")
+def output_digest(command):
+    """The SHA-256 of a command's whole standard output, for checking that two
+    commands wrote the same bytes (outside the timed runs)."""
+    digest = hashlib.sha256()
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as child:
+        for block in iter(lambda: child.stdout.read(PIPE_BYTES), b""):
+            digest.update(block)
+    return digest.hexdigest() if child.returncode == 0 else None
 
 
-def gnu_tar_list(archive):
-    done = subprocess.run(["tar", "-tf", str(archive)], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        raise RuntimeError(done.stderr.decode(errors="replace").strip())
-    return {"entries": done.stdout.count(b"\n")}
+# The tarfile side of the member reads: one long-lived process that indexes the
+# archive once (as a user's program would) and then runs one timed pass of
+# extractfile on every listed name per request, with the names looked up in a
+# dict built from getmembers (tarfile's own getmember searches its list from
+# the end for every name).
+TARFILE_READER = r"""
+import sys, tarfile, time
+archive, names_file = sys.argv[1], sys.argv[2]
+names = open(names_file, encoding="utf-8").read().split()
+tar = tarfile.open(archive)
+index = {m.name: m for m in tar.getmembers()}
+print("ready", flush=True)
+for request in sys.stdin:
+    start = time.perf_counter()
+    total = 0
+    for name in names:
+        total += len(tar.extractfile(index[name]).read())
+    print((time.perf_counter() - start) * 1e3, total, flush=True)
+"""
 
 
-def python_index(archive):
-    with tarfile.open(archive) as tar:
-        members = tar.getmembers()
-    return {"members": sum(1 for m in members if m.isfile())}
+class TarfileReader:
+    def __init__(self, folder):
+        self.child = subprocess.Popen([sys.executable, "-c", TARFILE_READER, str(folder / ARCHIVE),
+                                       str(folder / MEMBER_LIST)], stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, text=True)
+        if self.child.stdout.readline().strip() != "ready":
+            raise RuntimeError("the tarfile reader did not start")
 
+    def one_pass(self):
+        self.child.stdin.write("run\n")
+        self.child.stdin.flush()
+        ms, total = self.child.stdout.readline().split()
+        return float(ms), {"bytes": int(total), "members": MEMBER_READS}
 
-def python_reads(archive, names):
-    """Indexes once, then times extractfile on each name (best of a few passes).
-
-    The names are looked up in a dict built from getmembers, as a user would:
-    tarfile's own getmember searches its list from the end for every name.
-    """
-    with tarfile.open(archive) as tar:
-        index = {m.name: m for m in tar.getmembers()}
-
-        def read_all():
-            total = 0
-            for name in names:
-                total += len(tar.extractfile(index[name]).read())
-            return {"members": len(names), "bytes": total}
-
-        return measure_external("tarfile extractfile", read_all)
+    def close(self):
+        self.child.stdin.close()
+        self.child.wait()
 
 
 def peak_rss(binary, archive, baseline):
@@ -304,30 +415,109 @@ def peak_rss(binary, archive, baseline):
     return min(peaks)
 
 
+GOOGLE_BENCHMARKS = ("kestrel_bench_lines", "kestrel_bench_bytes", "kestrel_bench_gzip_length",
+                     "kestrel_bench_archive")
+
+
+def external_commands(build, folder):
+    """Every whole-process measurement: name -> (command, count lines)."""
+    tool = str(build / "tools" / "kestrel")
+    archive = str(folder / ARCHIVE)
+    big = str(folder / BIG_ARCHIVE)
+    gz = str(folder / GZIP_TEXT)
+    return {
+        "open process": ([str(build / "bench" / "kestrel_open_archive"), archive], False),
+        "tar -tf": (["tar", "-tf", archive], True),
+        "bsdtar -tf": (["bsdtar", "-tf", archive], True),
+        "kestrel ls -R": ([tool, "ls", "-R", archive], True),
+        "kestrel cat member": ([tool, "cat", f"{big}#{BIG_MEMBER}"], False),
+        "kestrel cat --encoding UTF-8": ([tool, "cat", "--encoding", "UTF-8", f"{big}#{BIG_MEMBER}"], False),
+        "tar -xOf": (["tar", "-xOf", big, BIG_MEMBER], False),
+        "kestrel cat .gz": ([tool, "cat", gz], False),
+        "zcat": (["zcat", gz], False),
+    }
+
+
+def collect(build, folder, scratch, rounds):
+    measures = Measures()
+    commands = external_commands(build, folder)
+    try:
+        tarfile_reader = TarfileReader(folder)
+    except Exception as error:  # a baseline that fails is reported, not fatal
+        tarfile_reader = None
+        measures.record("tarfile reads", error=f"tarfile reader: {error}")
+    for number in range(rounds):
+        progress(f"round {number + 1} of {rounds}")
+        steps = [("gb", name) for name in GOOGLE_BENCHMARKS] + [("cmd", name) for name in commands]
+        steps.append(("tarfile", None))
+        if number % 2:
+            steps.reverse()
+        for kind, name in steps:
+            if kind == "gb":
+                run_google_benchmark(build / "bench" / name, folder, scratch, measures)
+            elif kind == "cmd":
+                command, count_lines = commands[name]
+                try:
+                    measures.record(name, *run_to_pipe(command, count_lines))
+                except Exception as error:
+                    measures.record(name, error=str(error))
+            elif tarfile_reader:
+                try:
+                    measures.record("tarfile reads", *tarfile_reader.one_pass())
+                except Exception as error:
+                    measures.record("tarfile reads", error=f"tarfile reader: {error}")
+    if tarfile_reader:
+        tarfile_reader.close()
+    progress("checking that the tools wrote the same bytes as their baselines")
+    digests = {name: output_digest(commands[name][0])
+               for name in ("kestrel cat member", "kestrel cat --encoding UTF-8", "tar -xOf",
+                            "kestrel cat .gz", "zcat")}
+    return measures, digests
+
+
 # ---------------------------------------------------------------------------
 # Figures
 
 
-def ratio_figure(label, ours, baseline, limit, strict=False, check=None):
-    """A figure whose ratio ours/baseline meets its goal when at most limit
-    (below limit when strict). check(ours, baseline) gives a text when the two
-    sides did not do the same work."""
-    goal = f"{'<' if strict else '<='} {limit:.2f}"
-    if ours.error or baseline.error or ours.ms is None or baseline.ms is None:
-        reason = ours.error or baseline.error or "no result"
-        return Figure(label, show_ms(ours), show_ms(baseline), None, goal, None, reason)
-    ratio = ours.ms / baseline.ms
-    met = ratio < limit if strict else ratio <= limit
-    wrong = check(ours, baseline) if check else None
-    if wrong:
-        return Figure(label, show_ms(ours), show_ms(baseline), ratio, goal, None, f"wrong result: {wrong}")
-    return Figure(label, show_ms(ours), show_ms(baseline), ratio, goal, met)
+@dataclass
+class Figure:
+    label: str
+    ours: str
+    baseline: str
+    ratio: float
+    goal: str
+    met: bool
+    note: str = None
+
+    @property
+    def verdict(self):
+        if self.goal == "-":
+            return "-"
+        if self.met is None:
+            return "not run"
+        return "yes" if self.met else "no"
 
 
 def show_ms(measure):
     if measure.error or measure.ms is None:
         return "failed"
     return f"{measure.ms:.1f} ms"
+
+
+def ratio_figure(label, ours, baseline, limit=None, strict=False, check=None):
+    """ours/baseline, whose goal is met when at most limit (below it when
+    strict); without a limit the figure is shown for information only.
+    check(ours, baseline) gives a text when the two sides did different work."""
+    goal = "-" if limit is None else f"{'<' if strict else '<='} {limit:.2f}"
+    if ours.error or baseline.error or ours.ms is None or baseline.ms is None:
+        reason = ours.error or baseline.error or "no result"
+        return Figure(label, show_ms(ours), show_ms(baseline), None, goal, None, reason)
+    ratio = ours.ms / baseline.ms
+    wrong = check(ours, baseline) if check else None
+    if wrong:
+        return Figure(label, show_ms(ours), show_ms(baseline), ratio, goal, None, f"wrong result: {wrong}")
+    met = None if limit is None else (ratio < limit if strict else ratio <= limit)
+    return Figure(label, show_ms(ours), show_ms(baseline), ratio, goal, met)
 
 
 def same_counter(name, expected=None):
@@ -340,116 +530,86 @@ def same_counter(name, expected=None):
     return check
 
 
+def same_digest(digests, ours, baseline):
+    def check(_ours, _baseline):
+        if digests.get(ours) is None or digests.get(ours) != digests.get(baseline):
+            return f"{ours} and {baseline} wrote different bytes"
+        return None
+    return check
+
+
 def memory_figure(binary, folder, stamp):
+    progress("measuring the index's memory")
     name_bytes = stamp["mean_name_units"] * UTF16_BYTES_PER_UNIT
-    budget = INDEX_BYTES_PER_MEMBER + name_bytes
-    label = "6 index memory per member"
-    goal = "< 1.00"
-    shown_budget = f"{budget:.0f} B ({INDEX_BYTES_PER_MEMBER} + name {name_bytes:.0f})"
+    label = "index memory per member, besides the name's UTF-16 units"
+    goal = f"<= {INDEX_BYTES_PER_MEMBER} B"
     try:
         without = peak_rss(binary, folder / ARCHIVE, baseline=True)
         with_index = peak_rss(binary, folder / ARCHIVE, baseline=False)
     except Exception as error:
-        return Figure(label, "failed", shown_budget, None, goal, None, str(error))
-    per_member = (with_index - without) / MEMBERS
-    figure = Figure(label, f"{per_member:.0f} B", shown_budget, per_member / budget, goal, per_member < budget)
-    figure.detail = f"peak resident size {without / MIB:.1f} MiB without the index, {with_index / MIB:.1f} MiB with it"
+        return Figure(label, "failed", f"{INDEX_BYTES_PER_MEMBER} B", None, goal, None, str(error))
+    beside_name = (with_index - without) / MEMBERS - name_bytes
+    figure = Figure(label, f"{beside_name:.0f} B", f"{INDEX_BYTES_PER_MEMBER} B",
+                    beside_name / INDEX_BYTES_PER_MEMBER, goal, beside_name <= INDEX_BYTES_PER_MEMBER)
+    figure.note = (f"peak resident size {without / MIB:.1f} MiB without the index, {with_index / MIB:.1f} MiB "
+                   f"with it; names average {name_bytes:.0f} B of UTF-16")
     return figure
 
 
-# Where a goal is missed, what limits it, as far as a profile of the code shows.
-LIMITS = {
-    "1 line reading vs fgets":
-        "on this mixed-script text the decoding alone (ICU's u_strFromUTF8WithSub inside host/cvi18n "
-        "stream_codecvt_string_to_ustring::convert, about 13 instructions per byte) costs several times "
-        "the whole fgets floor, which does not decode at all; the queue, the line search and the copy "
-        "of each line add about a fifth. On plain ASCII text, which the decoder widens sixteen bytes at "
-        "a time, the ratio is about 2.2.",
-    "1 line reading vs getline+ICU":
-        "the decoding is the same ICU work on both sides; what remains is the queue, the line search "
-        "(MCTT_iostream::io_fgets over CharQueue) and one allocation per returned line.",
-    "2 io_fread plain vs fread": "io_fread hands each request straight to fread; a gap is call overhead or noise.",
-    "2 io_fread .gz vs gzread": "io_fread hands each request straight to gzread; a gap is call overhead or noise.",
-    "3 io_flength .gz vs gzread to end":
-        "io_flength (MCTT_iostream::gzipLength) decompresses the rest of the file in 64 KiB blocks and "
-        "then seeks back with gzseek, which rewinds and decompresses again up to the former position.",
-    "4 archive index vs tar -tf":
-        "Open reads every 512-byte header block and builds a std::map of UTF-16 keys, each name "
-        "converted to a platform path and its generic form.",
-    "4 archive index vs tarfile":
-        "Open reads every 512-byte header block and builds a std::map of UTF-16 keys, each name "
-        "converted to a platform path and its generic form.",
-    "6 index memory per member": "every member costs a std::map node with a UTF-16 key and two 64-bit offsets.",
-}
-LIMITS[f"5 {MEMBER_READS} member reads vs tarfile"] = (
-    "each member costs one positioned read system call (pread of just its bytes, with the kernel's "
-    "page-cache lookup and copy: about a third of the time) and one search of the ordered index "
-    "(MCTT_TarFile::XFindLibFile: some 17 scattered std::map nodes with UTF-16 keys, about a third). "
-    "A hashed index beside the ordered one was tried: it cut this figure by about a quarter but made "
-    "Open about half again as slow and cost some 56 bytes more per member, so it was not kept. "
-    "Reaching a tenth of tarfile's time would take a mapped archive file and a hashed index.")
-
-
-def note_for(figure):
-    if figure.met is None:
-        return f"{figure.label}: not run or wrong: {figure.note}"
-    if figure.met:
-        return None
-    return f"{figure.label}: goal missed (ratio {figure.ratio:.2f}, goal {figure.goal}); {LIMITS[figure.label]}"
-
-
-def collect(build, folder, scratch, stamp):
-    bench_dir = build / "bench"
-    measures = {}
-    failures = {}
-    for binary in ("kestrel_bench_lines", "kestrel_bench_bytes", "kestrel_bench_gzip_length",
-                   "kestrel_bench_archive"):
-        progress(f"running {binary}")
-        results, error = run_google_benchmark(bench_dir / binary, folder, scratch)
-        measures.update(results)
-        failures[binary] = error
-
-    def get(binary, name):
-        if failures[binary]:
-            return Measure(error=failures[binary])
-        return measures.get(name) or Measure(error=f"{name} did not run")
-
-    archive = folder / ARCHIVE
-    progress("timing tar -tf and Python's tarfile")
-    tar_list = measure_external("tar -tf", lambda: gnu_tar_list(archive))
-    py_index = measure_external("tarfile getmembers", lambda: python_index(archive))
-    names = (folder / MEMBER_LIST).read_text(encoding="utf-8").split()
-    try:
-        py_reads = python_reads(archive, names)
-    except Exception as error:
-        py_reads = Measure(error=f"tarfile extractfile: {error}")
-
-    lines = get("kestrel_bench_lines", "BM_LinesKestrelFgets")
-    gzip_bytes = get("kestrel_bench_bytes", "BM_BytesKestrelGzip")
-    text_lines = same_counter("lines", stamp["lines"])
-    figures = [
-        ratio_figure("1 line reading vs fgets", lines, get("kestrel_bench_lines", "BM_LinesCFgets"), 2.0,
-                     check=text_lines),
-        ratio_figure("1 line reading vs getline+ICU", lines, get("kestrel_bench_lines", "BM_LinesGetlineIcu"),
-                     1.0, check=text_lines),
-        ratio_figure("2 io_fread plain vs fread", get("kestrel_bench_bytes", "BM_BytesKestrelPlain"),
-                     get("kestrel_bench_bytes", "BM_BytesCFread"), 1.05,
-                     check=same_counter("bytes", stamp["text_bytes"])),
-        ratio_figure("2 io_fread .gz vs gzread", gzip_bytes, get("kestrel_bench_bytes", "BM_BytesGzread"), 1.05,
-                     check=same_counter("bytes", stamp["text_bytes"])),
-        ratio_figure("3 io_flength .gz vs gzread to end", get("kestrel_bench_gzip_length", "BM_GzipLengthKestrel"),
-                     get("kestrel_bench_gzip_length", "BM_GzipLengthGzread"), 1.10,
-                     check=same_counter("bytes", stamp["text_bytes"])),
-        ratio_figure("4 archive index vs tar -tf", get("kestrel_bench_archive", "BM_ArchiveOpen"), tar_list, 1.0,
-                     strict=True),
-        ratio_figure("4 archive index vs tarfile", get("kestrel_bench_archive", "BM_ArchiveOpen"), py_index, 1.0,
-                     strict=True),
-        ratio_figure(f"5 {MEMBER_READS} member reads vs tarfile", get("kestrel_bench_archive", "BM_MemberReads"),
-                     py_reads, 0.10, check=same_counter("bytes")),
+def figures_of(measures, digests, build, folder, stamp):
+    get = measures.get_measure
+    lines = {text: same_counter("lines", stamp["lines"][text]) for text in ("mixed", "ascii")}
+    text_bytes = same_counter("bytes", stamp["text_bytes"])
+    speed = [
+        ratio_figure("io_fgets(line), mixed-script text vs fgets", get("BM_LinesKestrelFgetsInto/mixed"),
+                     get("BM_LinesCFgets/mixed"), 3.0, check=lines["mixed"]),
+        ratio_figure("io_fgets(line), ASCII text vs fgets", get("BM_LinesKestrelFgetsInto/ascii"),
+                     get("BM_LinesCFgets/ascii"), 1.5, check=lines["ascii"]),
+        ratio_figure("io_fgets(line), mixed-script vs getline + u_strFromUTF8WithSub",
+                     get("BM_LinesKestrelFgetsInto/mixed"), get("BM_LinesGetlineIcu/mixed"), 0.5,
+                     check=lines["mixed"]),
+        ratio_figure("io_fgets(line), ASCII vs getline + u_strFromUTF8WithSub",
+                     get("BM_LinesKestrelFgetsInto/ascii"), get("BM_LinesGetlineIcu/ascii"), 0.5,
+                     check=lines["ascii"]),
+        ratio_figure("io_fgets() (a new text a line), mixed-script vs fgets", get("BM_LinesKestrelFgets/mixed"),
+                     get("BM_LinesCFgets/mixed"), check=lines["mixed"]),
+        ratio_figure("io_fgets() (a new text a line), ASCII vs fgets", get("BM_LinesKestrelFgets/ascii"),
+                     get("BM_LinesCFgets/ascii"), check=lines["ascii"]),
+        ratio_figure(f"Open of {MEMBERS} members vs mmap + scan + sorted vector", get("BM_ArchiveOpen"),
+                     get("BM_ArchiveOpenFloor"), 1.2),
+        ratio_figure("Open in a whole process vs tar -tf, both to a pipe", get("open process"), get("tar -tf"),
+                     0.5),
+        ratio_figure("Open in a whole process vs bsdtar -tf, both to a pipe", get("open process"),
+                     get("bsdtar -tf"), 0.5),
+        memory_figure(build / "bench" / "kestrel_index_memory", folder, stamp),
+        ratio_figure(f"{MEMBER_READS} random member reads vs hash + pread of each member",
+                     get("BM_MemberReads"), get("BM_MemberReadsFloor"), 1.5, check=same_counter("bytes")),
+        ratio_figure(f"{MEMBER_READS} random member reads vs tarfile extractfile + dict", get("BM_MemberReads"),
+                     get("tarfile reads"), 0.10, check=same_counter("bytes")),
+        ratio_figure("two io_flength calls vs one, gzip stream at its start", get("BM_GzipLengthTwice"),
+                     get("BM_GzipLengthOnce"), 1.05, check=text_bytes),
+        ratio_figure("two io_flength calls vs one, gzip stream in its middle", get("BM_GzipLengthMidTwice"),
+                     get("BM_GzipLengthMidOnce"), 1.05, check=text_bytes),
+        ratio_figure("io_flength vs gzread to the end", get("BM_GzipLengthOnce"), get("BM_GzipLengthGzread"),
+                     check=text_bytes),
+        ratio_figure("io_fread vs fread, plain file", get("BM_BytesKestrelPlain"), get("BM_BytesCFread"),
+                     check=text_bytes),
+        ratio_figure("io_fread vs gzread, gzip file", get("BM_BytesKestrelGzip"), get("BM_BytesGzread"),
+                     check=text_bytes),
     ]
-    progress("measuring the index's memory")
-    figures.append(memory_figure(bench_dir / "kestrel_index_memory", folder, stamp))
-    return figures
+    big = f"{stamp['big_bytes'] // MIB} MiB"
+    tool = [
+        ratio_figure(f"kestrel cat of a {big} member vs tar -xOf", get("kestrel cat member"), get("tar -xOf"),
+                     1.2, check=same_digest(digests, "kestrel cat member", "tar -xOf")),
+        ratio_figure(f"kestrel cat of a {TEXT_BYTES // MIB} MiB-text gzip file vs zcat", get("kestrel cat .gz"),
+                     get("zcat"), 1.1, check=same_digest(digests, "kestrel cat .gz", "zcat")),
+        ratio_figure(f"kestrel cat --encoding UTF-8 of the {big} member vs tar -xOf",
+                     get("kestrel cat --encoding UTF-8"), get("tar -xOf"), 3.0,
+                     check=same_digest(digests, "kestrel cat --encoding UTF-8", "tar -xOf")),
+        ratio_figure(f"kestrel ls -R of {MEMBERS} members vs tar -tf", get("kestrel ls -R"), get("tar -tf"), 1.0,
+                     strict=True, check=same_counter("lines")),
+    ]
+    return speed, tool
 
 
 # ---------------------------------------------------------------------------
@@ -478,13 +638,24 @@ def markdown_table(figures):
     return "\n".join(lines)
 
 
+def first_line(command):
+    try:
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        return done.stdout.strip().splitlines()[0]
+    except (OSError, IndexError):
+        return f"{command[0]} unknown"
+
+
 def machine():
     model = "unknown CPU"
+    flags = ""
     try:
         for line in Path("/proc/cpuinfo").read_text().splitlines():
-            if line.startswith("model name"):
+            if line.startswith("model name") and model == "unknown CPU":
                 model = line.split(":", 1)[1].strip()
-                break
+            if line.startswith("flags") and not flags:
+                have = line.split(":", 1)[1].split()
+                flags = ", ".join(f for f in ("sse4_1", "avx2", "avx512bw") if f in have)
     except OSError:
         pass
     memory = "unknown"
@@ -495,58 +666,92 @@ def machine():
                 break
     except OSError:
         pass
-    return f"{model}, {os.cpu_count()} cores, {memory} memory, {platform.system()} {platform.release()}"
+    load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
+    return (f"{model} ({flags}), {os.cpu_count()} cores, {memory} memory, {platform.system()} "
+            f"{platform.release()}; load average at the start {load}")
 
 
-def write_results(figures, elapsed, build):
-    notes = [n for n in (note_for(f) for f in figures) if n]
-    details = [f"{f.label}: {f.detail}." for f in figures if f.detail]
+def write_results(speed, tool, stamp, elapsed, build, rounds, load):
+    figures = speed + tool
+    notes = [f"{f.label}: {f.note}." for f in figures if f.note]
+    icu = first_line(["pkg-config", "--modversion", "icu-uc"])
     text = [
         "# Benchmark results",
         "",
-        "Latest run of `./dev bench` (`bench/run.py`). Each ratio is our time divided by the",
-        "baseline's time in the same run (lower is better); for memory, our bytes per member",
-        "divided by the budget.",
+        "Latest run of `./dev bench` (`bench/run.py`) on the code of its commit. Each ratio is our time",
+        "divided by the baseline's time in the same run (lower is better); the Goal column gives the",
+        "ratio each figure is to reach, and Met whether it did. Rows without a goal are for information.",
+        f"Each side ran {rounds} rounds, ours and the baselines alternating; the fastest round counts.",
+        "Whole-process figures time the process from start to exit with its output on a pipe that",
+        "the harness drains.",
         "",
-        f"- Machine: {machine()}",
+        f"- Machine: {load}",
         f"- Date: {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')}",
-        f"- Tools: Python {platform.python_version()}, "
-        f"{subprocess.run(['tar', '--version'], stdout=subprocess.PIPE, text=True).stdout.splitlines()[0]}",
+        f"- Tools: Python {platform.python_version()}, {first_line(['tar', '--version'])}, "
+        f"{first_line(['bsdtar', '--version'])}, {first_line(['gzip', '--version'])}, ICU {icu}, "
+        f"zlib {zlib.ZLIB_RUNTIME_VERSION}",
+        f"- Data: {stamp['text_bytes'] / MIB:.0f} MiB mixed-script text ({stamp['non_ascii']:.0%} of its bytes "
+        f"outside ASCII, every line made afresh), {stamp['text_bytes'] / MIB:.0f} MiB ASCII text, its gzip "
+        f"file, a {MEMBERS}-member archive of members up to {MEMBER_BYTES[1]} bytes, a "
+        f"{stamp['big_bytes'] // MIB} MiB member",
         f"- Build: {build}",
         f"- Whole run: {elapsed:.0f} s",
         "",
-        markdown_table(figures),
+        "## Streams, archive index and member reads",
+        "",
+        markdown_table(speed),
+        "",
+        "## The kestrel tool",
+        "",
+        markdown_table(tool),
         "",
         "## Notes",
         "",
     ]
-    text += [f"- {line}" for line in details + notes] or ["- Every goal was met."]
+    text += [f"- {line}" for line in notes] or ["- Nothing to note."]
+    text += ["", "## What limits the figures", "", LIMITS.strip(), ""]
     (HERE / "RESULTS.md").write_text("\n".join(text) + "\n", encoding="utf-8")
     return notes
+
+
+# What a profile of the code showed about the figures; rewritten by hand after
+# a run when the code changes.
+LIMITS = """
+Not yet profiled on this version of the code.
+"""
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("build", type=Path, help="build folder with the benchmarks (build/release)")
     parser.add_argument("--data", type=Path, help="keep the generated inputs here and reuse them")
+    parser.add_argument("--rounds", type=int, default=ROUNDS, help="rounds of measurement (default %(default)s)")
     args = parser.parse_args()
+    if args.rounds < 1:
+        parser.error("--rounds must be at least 1")
 
     started = time.perf_counter()
+    load = machine()
+    build = args.build.resolve()
     with tempfile.TemporaryDirectory(prefix="kestrel-bench-") as scratch_name:
         scratch = Path(scratch_name)
         folder = args.data.resolve() if args.data else scratch / "data"
         folder.mkdir(parents=True, exist_ok=True)
         stamp = generate(folder)
+        if stamp["non_ascii"] < MIN_NON_ASCII:
+            print(f"bench: the mixed text has only {stamp['non_ascii']:.0%} non-ASCII bytes", file=sys.stderr)
+            return 1
         warm_page_cache(folder)
-        figures = collect(args.build.resolve(), folder, scratch, stamp)
+        measures, digests = collect(build, folder, scratch, args.rounds)
+        speed, tool = figures_of(measures, digests, build, folder, stamp)
     elapsed = time.perf_counter() - started
 
-    print(plain_table(figures))
-    notes = write_results(figures, elapsed, args.build)
+    print(plain_table(speed + tool))
+    notes = write_results(speed, tool, stamp, elapsed, args.build, args.rounds, load)
     for line in notes:
         print(f"note: {line}")
     print(f"bench: {elapsed:.0f} s; table written to {HERE / 'RESULTS.md'}", file=sys.stderr)
-    return 1 if any(f.met is None for f in figures) else 0
+    return 1 if any(f.met is None and f.goal != "-" for f in speed + tool) else 0
 
 
 if __name__ == "__main__":
