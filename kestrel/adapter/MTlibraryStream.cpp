@@ -4,6 +4,14 @@
 
 #include <new>
 
+// A DLL built by GCC exports a class's constants only where they are defined
+// out of line, and programs that use one by reference import it.
+#if defined(_WIN32)
+constexpr int32_t MTlibraryStream::kSuccess;
+constexpr int32_t MTlibraryStream::kFailure;
+constexpr int32_t MTlibraryStream::kNoStream;
+#endif
+
 namespace {
 
 constexpr std::size_t kByteElement = 1;

@@ -3,6 +3,12 @@
 #include <limits>
 #include <new>
 
+// A DLL built by GCC exports a class's constants only where they are defined
+// out of line, and programs that use one by reference import it.
+#if defined(_WIN32)
+constexpr std::uint64_t MCLT_LibFileTable::kNoValue;
+#endif
+
 namespace {
 
 constexpr std::int16_t kInitialSlots = 40;

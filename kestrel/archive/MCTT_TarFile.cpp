@@ -11,6 +11,16 @@
 #include <ios>
 #include <string_view>
 
+// A DLL built by GCC exports a class's constants only where they are defined
+// out of line, and programs that use one by reference import it.
+#if defined(_WIN32)
+constexpr std::size_t MCTT_TarFile::kErrorMsgSize;
+constexpr std::int32_t MCTT_TarFile::kSeekFromStart;
+constexpr std::int32_t MCTT_TarFile::kSeekFromCurrent;
+constexpr std::int32_t MCTT_TarFile::kSeekBackFromEnd;
+constexpr std::int32_t MCTT_TarFile::kEndOfMember;
+#endif
+
 namespace {
 
 constexpr char kAlreadyOpen[] = "tar archive already open.";

@@ -3,6 +3,15 @@
 #include <cstring>
 #include <utility>
 
+// A DLL built by GCC exports a class's constants only where they are defined
+// out of line, and programs that use one by reference import it.
+#if defined(_WIN32)
+constexpr int MCTT_bytestream::kEndOfInput;
+constexpr int32_t MCTT_bytestream::kStdinId;
+constexpr int32_t MCTT_bytestream::kStdoutId;
+constexpr int32_t MCTT_bytestream::kStderrId;
+#endif
+
 namespace {
 
 constexpr unsigned kByteMask = 0xFF;

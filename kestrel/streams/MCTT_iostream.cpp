@@ -14,6 +14,18 @@
 #include <limits>
 #include <utility>
 
+// A DLL built by GCC exports a class's constants only where they are defined
+// out of line, and programs that use one by reference import it.
+#if defined(_WIN32)
+constexpr int MCTT_iostream::kPlainPath;
+constexpr int MCTT_iostream::kArchiveAddress;
+constexpr int MCTT_iostream::kSplit;
+constexpr int MCTT_iostream::kNoSplit;
+constexpr int MCTT_iostream::kOpened;
+constexpr int MCTT_iostream::kNotOpened;
+constexpr const char* MCTT_iostream::kReadBinaryMode;
+#endif
+
 namespace {
 
 constexpr int kFailure = -1;

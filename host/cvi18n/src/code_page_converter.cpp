@@ -1,5 +1,7 @@
 #include "code_page_converter.hpp"
 
+#include "utf8_fast.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -261,6 +263,22 @@ step code_page_converter::next_step(const unsigned char* p, const unsigned char*
     return code_page_step(p, length);
 }
 
+bool code_page_converter::take_fast_path(const unsigned char** in, const unsigned char* inEnd, char16_t** out,
+                                         char16_t* toEnd) const
+{
+    if (scheme_ == scheme::utf16 || scheme_ == scheme::utf32) {
+        return false;
+    }
+    const auto length = static_cast<std::size_t>(inEnd - *in);
+    const auto room = static_cast<std::size_t>(toEnd - *out);
+    const char* bytes = reinterpret_cast<const char*>(*in);
+    const fast::progress done = scheme_ == scheme::utf8 ? fast::decode_utf8(bytes, length, *out, room)
+                                                        : fast::widen_ascii(bytes, length, *out, room);
+    *in += done.consumed;
+    *out += done.written;
+    return *in == inEnd || *out == toEnd;
+}
+
 std::size_t code_page_converter::decode(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
                                         bool inputEnded)
 {
@@ -277,6 +295,9 @@ std::size_t code_page_converter::decode(char16_t** to, char16_t* toEnd, const ch
         return written;
     }
     while (in != inEnd && out != toEnd && pendingUnit_ == 0) {
+        if (take_fast_path(&in, inEnd, &out, toEnd)) {
+            break;
+        }
         const step s = next_step(in, inEnd);
         if (s.kind == step_kind::cut && !inputEnded) {
             break;

@@ -54,6 +54,10 @@ public:
     enum class scheme { utf8, utf16, utf32, ascii, latin1, single_byte, double_byte, euc_jp, gb18030 };
 
 private:
+    // Decodes what needs no sequence steps: the longest valid UTF-8 prefix, or
+    // the leading ASCII bytes of the other byte encodings, whose code pages all
+    // map them to themselves. True when the input or the room is used up.
+    bool take_fast_path(const unsigned char** in, const unsigned char* inEnd, char16_t** out, char16_t* toEnd) const;
     // The sequence at [p, end), which holds at least one byte.
     unicode::step next_step(const unsigned char* p, const unsigned char* end) const;
     // A multi-byte sequence of the code page, length bytes long, all present.

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 using fl::i18n::codecvt_ustring_to_string;
@@ -25,9 +27,12 @@ std::u16string decode(const char* encoding, const std::string& bytes)
 TEST(Encoder, RoundTripsThroughTheDecoder)
 {
     const std::u16string text = u"Gr\u00FC\u00DFe \u65E5\u672C \u20AC";
-    for (const char* encoding : {"UTF-8", "UTF-16LE", "UTF-16BE", "Shift_JIS", "UTF-32"}) {
+    const std::string cjk[] = {"Shift_JIS", "EUC-JP", "GB18030", "Big5", "EUC-KR"};
+    for (const char* encoding :
+         {"UTF-8", "UTF-16LE", "UTF-16BE", "UTF-32", "Shift_JIS", "EUC-JP", "GB18030", "Big5", "EUC-KR"}) {
         codecvt_ustring_to_string encoder(encoding, true);
-        const std::u16string sample = std::string(encoding) == "Shift_JIS" ? u"\u65E5\u672C abc" : text;
+        const bool isCjk = std::find(std::begin(cjk), std::end(cjk), encoding) != std::end(cjk);
+        const std::u16string sample = isCjk ? u"\u65E5\u672C abc" : text;
         EXPECT_EQ(decode(encoding, fl::i18n::to_string(sample, encoder)), sample) << encoding;
     }
 }

@@ -44,6 +44,31 @@ TEST(FileServices, FopenOpensExistingFilesAndGivesNullForMissingOnes)
     EXPECT_EQ(fl::filesystem::fopen(pathOf(dir / "missing"), "rb"), nullptr);
 }
 
+TEST(FileServices, FopenTakesTheRuntimesTextAndBinaryModes)
+{
+    TempDir dir;
+    const auto file = dir.write("crlf.txt", "a\r\nb\r\n");
+    const struct {
+        const char* mode;
+        std::string expected;
+    } cases[] = {
+        {"rb", "a\r\nb\r\n"},
+#if defined(_WIN32)
+        {"r", "a\nb\n"},  // the runtime's text mode reads CR LF as LF
+#else
+        {"r", "a\r\nb\r\n"},
+#endif
+    };
+    for (const auto& c : cases) {
+        std::FILE* f = fl::filesystem::fopen(pathOf(file), c.mode);
+        ASSERT_NE(f, nullptr) << c.mode;
+        char buffer[16];
+        const std::size_t n = std::fread(buffer, 1, sizeof buffer, f);
+        std::fclose(f);
+        EXPECT_EQ(std::string(buffer, n), c.expected) << c.mode;
+    }
+}
+
 TEST(FileServices, StatusTellsFoldersFromFilesAndMissingPaths)
 {
     TempDir dir;

@@ -59,6 +59,13 @@ const std::vector<EncodingCase>& encodingCases()
         {"UTF-16LE", std::string("a\0\xE9\0\x3D\xD8\x00\xDE", 8), u"a\u00E9\U0001F600"},
         {"windows-1252", "caf\xE9 \x80", u"caf\u00E9 \u20AC"},
         {"UTF-16", std::string("\xFE\xFF\0a\0b", 6), u"ab"},
+        // Double-byte encodings with their own lead bytes (bytes from Python's codecs),
+        // EUC-JP's half-width kana after 0x8E, and GB18030's four-byte form.
+        {"EUC-JP", "A\xA4\xA2\x8E\xB1\xC6\xFC", u"A\u3042\uFF71\u65E5"},
+        {"GB18030", "a\xD6\xD0\x94\x39\xFC\x36", u"a\u4E2D\U0001F600"},
+        {"Big5", "b\xA4\xA4\xA4\xE5", u"b\u4E2D\u6587"},
+        {"EUC-KR", "k\xC7\xD1\xB1\xDB", u"k\uD55C\uAE00"},
+        {"KOI8-R", "\xF0\xD2", u"\u041F\u0440"},
     };
     return cases;
 }
@@ -127,6 +134,10 @@ TEST(StreamDecoder, InvalidAndCutSequencesBecomeReplacementCharacters)
         {"Shift_JIS", "a\x82", u"a\uFFFD"},
         {"UTF-16LE", std::string("a\0b", 3), u"a\uFFFD"},
         {"US-ASCII", "a\x80", u"a\uFFFD"},
+        {"EUC-JP", "a\xA4", u"a\uFFFD"},
+        {"Big5", "\xA4", u"\uFFFD"},
+        {"EUC-KR", "k\xC7", u"k\uFFFD"},
+        {"GB18030", "a\x81\x30", u"a\uFFFD"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decodeWhole(c.encoding, c.bytes), c.text) << c.encoding;

@@ -1148,6 +1148,7 @@ TEST(MCTT_TarFileTools, EveryRegularMemberIsFoundWithItsContentAndNothingElse)
 // Old-format archives mark folders only by the slash ending their names.
 TEST(MCTT_TarFileTools, OldStyleFoldersFromBsdtarAreFoldersNotMembers)
 {
+    KESTREL_SKIP_ON_WINDOWS("bsdtar");
     ASSERT_EQ(run("bsdtar --version >/dev/null 2>&1"), 0) << "bsdtar is needed for this test";
     TempDir dir;
     std::filesystem::create_directories(dir / "src/tree/emptydir");

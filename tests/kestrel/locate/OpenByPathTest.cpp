@@ -41,6 +41,16 @@ TEST(OpenByPath, PlainFileWithModeR)
     EXPECT_EQ(s.io_fclose(), 0);
 }
 
+TEST(OpenByPath, ModeRbKeepsCarriageReturns)
+{
+    TempDir dir;
+    MCTT_iostream s;
+    ASSERT_EQ(s.io_fopen(pathOf(dir.write("crlf.txt", "one\r\ntwo\r\n")), "rb"), 1);
+    EXPECT_EQ(s.io_fgets(), u"one\r\n");
+    EXPECT_EQ(s.io_fgets(), u"two\r\n");
+    EXPECT_EQ(s.io_fclose(), 0);
+}
+
 TEST(OpenByPath, GzipFileIsReadDecompressed)
 {
     TempDir dir;

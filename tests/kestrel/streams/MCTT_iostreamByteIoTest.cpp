@@ -187,7 +187,7 @@ TEST(ByteIo, WritesReachTheFileAsOtherReadersSeeIt)
         EXPECT_EQ(c.sink == Sink::GzipHandle ? kestrel::testing::gzipDecompressed(file) : readFile(file), c.expected);
         if (!c.readBack.empty()) {
             MCTT_iostream back(c.encoding);
-            ASSERT_EQ(back.io_fopen(kestrel::testing::pathOf(file), "rb"), +MCTT_iostream::kOpened);
+            ASSERT_EQ(back.io_fopen(kestrel::testing::pathOf(file), "rb"), MCTT_iostream::kOpened);
             EXPECT_EQ(kestrel::testing::readAllLines(back), c.readBack);
             back.io_fclose();
         }

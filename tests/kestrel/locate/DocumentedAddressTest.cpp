@@ -1,0 +1,104 @@
+#include <kestrel/streams/MCTT_iostream.hpp>
+
+#include "../streams/StreamTestSupport.hpp"
+#include "TempDir.hpp"
+
+#include <fl/i18n/string_conversion.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+
+using kestrel::testing::pathOf;
+using kestrel::testing::TempDir;
+
+namespace {
+
+// The address forms of the library's documentation, C:\lib\pack.tar#sub\file
+// and C:\data\pack.tar#docs, on real files. On Windows they are those very
+// paths in the drive's root; elsewhere the same layout lies below a temporary
+// folder, with the platform's separator. One test holds every check, so that
+// no two processes write C:\lib or C:\data at once.
+class DocumentedAddresses : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+#if defined(_WIN32)
+        root_ = "C:\\";
+#else
+        root_ = (scratch_.path() / "").string();
+#endif
+        for (const char* folder : {"lib", "data"}) {
+            std::filesystem::create_directories(root_ + folder);
+            placeArchive(root_ + folder + separator() + "pack.tar");
+        }
+    }
+
+    static std::string separator() { return kestrel::testing::nativeSeparators(std::string("/")); }
+
+    // The archive of sub/file, docs/readme.txt and docs/guide/intro.txt, made
+    // by GNU tar: before the run for Windows, here otherwise.
+    void placeArchive(const std::string& file) const
+    {
+#if defined(KESTREL_FIXTURE_DIR)
+        std::filesystem::copy_file(std::filesystem::path(KESTREL_FIXTURE_DIR) / "paths.tar", file,
+                                   std::filesystem::copy_options::overwrite_existing);
+#else
+        scratch_.write("src/sub/file", "file line\n");
+        scratch_.write("src/docs/readme.txt", "readme\n");
+        scratch_.write("src/docs/guide/intro.txt", "intro\n");
+        const std::string command = "tar --format=ustar -C " + kestrel::testing::shellQuote((scratch_ / "src").string()) +
+                                    " -cf " + kestrel::testing::shellQuote(file) + " sub docs";
+        ASSERT_EQ(kestrel::testing::run(command), 0) << "GNU tar is needed for this fixture";
+#endif
+    }
+
+    // A documented address with its root and separators for this platform.
+    kestrel::path address(const std::string& generic) const
+    {
+        return pathOf(root_ + kestrel::testing::nativeSeparators(generic));
+    }
+
+    TempDir scratch_;
+    std::string root_;
+};
+
+TEST_F(DocumentedAddresses, ScanOpenAndListOnRealFiles)
+{
+    MCTT_iostream s;
+    const kestrel::path member = address("lib/pack.tar#sub/file");
+    EXPECT_EQ(s.ScanURL(member), MCTT_iostream::kArchiveAddress);
+    kestrel::path archive;
+    kestrel::ustring inside;
+    EXPECT_EQ(s.ScanTarURL(member, archive, inside), MCTT_iostream::kSplit);
+    EXPECT_EQ(fl::i18n::to_utf8(archive.string()), root_ + kestrel::testing::nativeSeparators(std::string("lib/pack.tar")));
+    EXPECT_EQ(inside, kestrel::testing::nativeSeparators(std::u16string(u"sub/file")));
+
+    ASSERT_EQ(s.io_fopen(member, "rb"), MCTT_iostream::kOpened);
+    EXPECT_EQ(s.GetType(), MCTT_TYPE_LIBFILE);
+    EXPECT_EQ(s.io_fgets(), u"file line\n");
+    EXPECT_EQ(s.io_fclose(), 0);
+
+    std::set<kestrel::ustring> names;
+    EXPECT_EQ(s.io_listDir(address("data/pack.tar#docs"), names), 2);
+    EXPECT_EQ(names, (std::set<kestrel::ustring>{u"guide", u"readme.txt"}));
+    names.clear();
+    EXPECT_EQ(s.io_listDir(address("data"), names), 1);
+    EXPECT_EQ(names, std::set<kestrel::ustring>{u"pack.tar"});
+
+#if defined(_WIN32)
+    // Forward slashes name the same files: the native form has backslashes.
+    const kestrel::path forward = pathOf("C:/lib/pack.tar#sub/file");
+    EXPECT_EQ(forward.string(), u"C:\\lib\\pack.tar#sub\\file");
+    ASSERT_EQ(s.io_fopen(forward, "rb"), MCTT_iostream::kOpened);
+    EXPECT_EQ(s.io_fgets(), u"file line\n");
+    EXPECT_EQ(s.io_fclose(), 0);
+    names.clear();
+    EXPECT_EQ(s.io_listDir(pathOf("C:/data/pack.tar#docs/guide"), names), 1);
+    EXPECT_EQ(names, std::set<kestrel::ustring>{u"intro.txt"});
+#endif
+}
+
+}  // namespace
