@@ -99,6 +99,25 @@ void InsertChild(std::set<kestrel::ustring>& names, std::u16string_view key, std
 }
 
 using Traits = std::streambuf::traits_type;
+using fl::filesystem::detail::positioned_filebuf;
+
+// The archive file's buffer while the scan runs. The scan reads on through
+// the buffer wherever the next header lies inside it, so over archives of
+// small members a large buffer makes far fewer system calls. Afterwards block
+// reads of members go past the buffer, and byte and line reads need no more
+// than its usual size.
+class ScanBuffer {
+public:
+    static constexpr std::size_t kSize = std::size_t{256} * 1024;
+
+    explicit ScanBuffer(positioned_filebuf& file) : file_(file) { file_.set_buffer_size(kSize); }
+    ~ScanBuffer() { file_.set_buffer_size(positioned_filebuf::kBufferSize); }
+    ScanBuffer(const ScanBuffer&) = delete;
+    ScanBuffer& operator=(const ScanBuffer&) = delete;
+
+private:
+    positioned_filebuf& file_;
+};
 
 // The bytes of a plain member, straight from the archive stream.
 class StoredBytes {
@@ -216,6 +235,7 @@ void MCTT_TarFile::ScanTarFile()
     archiveStream.seekg(0);
     scanEnd = MCTT_ScanEnd{MCTT_ScanEndKind::CutShort, 0};
     if (archiveStream.good() && fileSize >= 0) {
+        const ScanBuffer scanBuffer(*archiveStream.rdbuf());
         kestrel::tar::TarScanner scanner(archiveStream, static_cast<std::uint64_t>(fileSize));
         kestrel::tar::TarEntry entry;
         kestrel::ustring key;
@@ -426,20 +446,29 @@ void MCTT_TarFile::PrepareForRead(std::int32_t id)
     }
 }
 
-// Reads wanted bytes of a member with holes from the position of id, which
-// is currentDesc: data regions from the stream, holes as zeros. Returns the
-// bytes given; fewer only when the file ends inside the stored data.
-std::uint64_t MCTT_TarFile::ReadSparse(const kestrel::tar::SparseMap& map, char* buffer, std::uint64_t wanted,
-                                       std::int32_t id)
+// Reads wanted bytes of id's member from its position straight from the
+// archive file, past the stream's buffer: only the member's own bytes are
+// read, however few, and the stream stays where it stands. A member with holes
+// gives its data regions from the file and its holes as zeros. Returns the
+// bytes given, by which the position has moved; fewer only when the file ends
+// inside the member's stored data.
+std::uint64_t MCTT_TarFile::ReadMember(char* buffer, std::uint64_t wanted, std::int32_t id)
 {
+    const kestrel::tar::SparseMap* sparse = SparseOf(id);
     std::uint64_t done = 0;
     while (done < wanted) {
-        const kestrel::tar::SparseMap::Span span = map.Find(descTable.GetFilePos(id));
-        const std::uint64_t part = std::min(span.length, wanted - done);
+        const std::uint64_t pos = descTable.GetFilePos(id);
+        std::uint64_t part = wanted - done;
+        bool stored = true;
+        if (sparse != nullptr) {
+            const kestrel::tar::SparseMap::Span span = sparse->Find(pos);
+            part = std::min(span.length, part);
+            stored = span.isData;
+        }
         std::uint64_t got = part;
-        if (span.isData) {
-            archiveStream.read(buffer + done, static_cast<std::streamsize>(part));
-            got = static_cast<std::uint64_t>(archiveStream.gcount());
+        if (stored) {
+            got = archiveStream.rdbuf()->positioned_read(buffer + done, static_cast<std::size_t>(part),
+                                                         static_cast<std::streamoff>(StoredOffset(id, pos)));
         } else {
             std::memset(buffer + done, 0, part);
         }
@@ -459,7 +488,8 @@ std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64
         SetErrorMsg(kNotOpen);
         return 0;
     }
-    PrepareForRead(id);
+    // The read goes past the stream (ReadMember), which needs no positioning.
+    archiveStream.clear();
     const std::uint64_t remaining = descTable.GetFileLength(id) - descTable.GetFilePos(id);
     if (remaining == 0) {
         return 0;
@@ -470,16 +500,9 @@ std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64
     }
     count = std::min(count, remaining / size);
     const std::uint64_t wanted = size * count;
-    std::uint64_t got = 0;
-    if (const kestrel::tar::SparseMap* sparse = SparseOf(id)) {
-        got = ReadSparse(*sparse, static_cast<char*>(buffer), wanted, id);
-    } else {
-        archiveStream.read(static_cast<char*>(buffer), static_cast<std::streamsize>(wanted));
-        got = static_cast<std::uint64_t>(archiveStream.gcount());
-        descTable.AdjustFilePos(id, got);
-    }
-    if (got < wanted) {
-        // The file ends inside the member; the next read positions afresh.
+    const std::uint64_t got = ReadMember(static_cast<char*>(buffer), wanted, id);
+    if (id == currentDesc) {
+        // The stream stands where id was before the read.
         currentDesc = kNoDesc;
     }
     return got / size;

@@ -3,6 +3,8 @@
 #include "native_file.hpp"
 
 #include <cstring>
+#include <new>
+#include <utility>
 
 namespace fl::filesystem::detail {
 
@@ -53,13 +55,44 @@ std::size_t positioned_filebuf::readAt(char* to, std::size_t n, off_type offset)
     return is_open() ? read_at(fd_, to, n, static_cast<std::int64_t>(offset)) : 0;
 }
 
+bool positioned_filebuf::set_buffer_size(std::size_t bytes) noexcept
+{
+    if (bytes == 0) {
+        return false;
+    }
+    std::unique_ptr<char[]> buffer;
+    try {
+        buffer.reset(new char[bytes]);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    const off_type at = position();
+    buffer_ = std::move(buffer);
+    bufferSize_ = bytes;
+    restartAt(at);
+    return true;
+}
+
+std::size_t positioned_filebuf::positioned_read(char* to, std::size_t n, off_type offset)
+{
+    std::size_t done = 0;
+    while (done < n) {
+        const std::size_t got = readAt(to + done, n - done, offset + static_cast<off_type>(done));
+        if (got == 0) {
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
 positioned_filebuf::int_type positioned_filebuf::underflow()
 {
     if (gptr() < egptr()) {
         return traits_type::to_int_type(*gptr());
     }
     const off_type at = position();
-    const std::size_t got = readAt(buffer_.get(), kBufferSize, at);
+    const std::size_t got = readAt(buffer_.get(), bufferSize_, at);
     bufferStart_ = at;
     setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
     return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -220,6 +221,51 @@ TEST(FileServices, IfstreamShortReadAtTheEndAndByteReads)
     EXPECT_GT(buffer.in_avail(), 0);
     in.ignore(5);
     EXPECT_EQ(buffer.sgetc(), static_cast<unsigned char>(bytes[25]));
+}
+
+// Positioned reads give exactly the bytes asked, fewer only at the end, and
+// leave the stream's place and buffered bytes as they were.
+TEST(FileServices, PositionedReadsLeaveTheStreamAlone)
+{
+    TempDir dir;
+    const std::string bytes = patternBytes(20000);
+    fl::filesystem::basic_ifstream<char> in(pathOf(dir.write("data", bytes)), std::ios::binary);
+    in.seekg(100);
+    ASSERT_EQ(in.get(), static_cast<unsigned char>(bytes[100]));
+    const struct {
+        std::size_t offset, size, expected;
+    } reads[] = {{0, 1, 1}, {5, 512, 512}, {9000, 11000, 11000}, {19990, 100, 10}, {20000, 1, 0}, {30000, 5, 0}};
+    for (const auto& r : reads) {
+        std::string got(r.size, '\0');
+        ASSERT_EQ(in.rdbuf()->positioned_read(got.data(), r.size, static_cast<std::streamoff>(r.offset)), r.expected)
+            << r.offset;
+        EXPECT_EQ(got.substr(0, r.expected), bytes.substr(std::min(r.offset, bytes.size()), r.expected)) << r.offset;
+        EXPECT_EQ(static_cast<std::size_t>(in.tellg()), 101U);
+    }
+    EXPECT_EQ(in.get(), static_cast<unsigned char>(bytes[101]));
+}
+
+// A larger buffer serves the same bytes from the same place; a size of 0 is refused.
+TEST(FileServices, BufferSizeChangesKeepThePlace)
+{
+    TempDir dir;
+    const std::string bytes = patternBytes(600000);
+    fl::filesystem::basic_ifstream<char> in(pathOf(dir.write("data", bytes)), std::ios::binary);
+    fl::filesystem::detail::positioned_filebuf& file = *in.rdbuf();
+    in.seekg(7);
+    ASSERT_EQ(in.get(), static_cast<unsigned char>(bytes[7]));
+    EXPECT_FALSE(file.set_buffer_size(0));
+    EXPECT_EQ(file.buffer_size(), fl::filesystem::detail::positioned_filebuf::kBufferSize);
+    ASSERT_TRUE(file.set_buffer_size(256 * 1024));
+    EXPECT_EQ(static_cast<std::size_t>(in.tellg()), 8U);
+    std::string got;
+    for (int c; (c = file.sbumpc()) != EOF;) {
+        got += static_cast<char>(c);
+        if (got.size() == 300000) {
+            ASSERT_TRUE(file.set_buffer_size(100));
+        }
+    }
+    EXPECT_EQ(got, bytes.substr(8));
 }
 
 TEST(FileServices, IfstreamOpensAgainAfterAFailureAndCloses)

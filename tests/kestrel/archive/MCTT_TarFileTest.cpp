@@ -12,6 +12,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -824,6 +825,86 @@ TEST_F(ArchiveTest, ReadsAfterClosingTheCurrentDescriptorPositionAfresh)
     const std::int32_t b = OpenMember("b");
     ASSERT_EQ(b, a);
     EXPECT_EQ(Read(b, 2), "BB");
+}
+
+// Lines of 0 to 40 bytes, from a seeded generator.
+std::string Lines(std::mt19937& random, std::size_t bytes)
+{
+    std::string text;
+    while (text.size() < bytes) {
+        const std::size_t length = random() % 41;
+        for (std::size_t i = 0; i < length; ++i) {
+            text += static_cast<char>('a' + random() % 26);
+        }
+        text += '\n';
+    }
+    text.resize(bytes);
+    return text;
+}
+
+// Block reads go to the file past the stream, byte and line reads through its
+// buffer: whatever their mix on several descriptors, each reads on from its own
+// place. The members are longer than the buffer, and one is smaller than a block.
+TEST_F(ArchiveTest, MixedReadsOnSeveralDescriptorsEachReadOnFromTheirPlace)
+{
+    std::mt19937 random(1234);
+    const std::map<std::string, std::string> members = {
+        {"big", Lines(random, 30000)}, {"small", Lines(random, 300)}, {"middle", Lines(random, 9000)}};
+    TarBuilder builder;
+    for (const auto& [name, content] : members) {
+        builder.Member(name, content);
+    }
+    OpenBytes(builder.Bytes());
+    struct Reader {
+        const std::string* content;
+        std::int32_t id;
+        std::size_t pos;
+    };
+    std::vector<Reader> readers;
+    for (const char* name : {"big", "small", "middle", "big"}) {
+        readers.push_back(Reader{&members.at(name), OpenMember(name), 0});
+    }
+    constexpr int kSteps = 3000;
+    constexpr std::size_t kLineBuffer = 64;
+    for (int step = 0; step < kSteps; ++step) {
+        Reader& r = readers[random() % readers.size()];
+        const std::string& content = *r.content;
+        SCOPED_TRACE(testing::Message() << "step " << step << " descriptor " << r.id << " at " << r.pos);
+        switch (random() % 4) {
+        case 0: {
+            const std::size_t count = random() % 3000;
+            const std::size_t expected = std::min(count, content.size() - r.pos);
+            ASSERT_EQ(Read(r.id, count), content.substr(r.pos, expected));
+            r.pos += expected;
+            break;
+        }
+        case 1:
+            ASSERT_EQ(tar_.lfgetc(r.id), r.pos < content.size() ? static_cast<unsigned char>(content[r.pos]) : -1);
+            r.pos = std::min(r.pos + 1, content.size());
+            break;
+        case 2: {
+            char line[kLineBuffer];
+            const char* got = tar_.lfgets(line, sizeof line, r.id);
+            if (r.pos == content.size()) {
+                ASSERT_EQ(got, nullptr);
+                break;
+            }
+            const std::size_t feed = content.find('\n', r.pos);
+            const std::size_t end = feed == std::string::npos ? content.size() : feed;
+            ASSERT_NE(got, nullptr);
+            ASSERT_EQ(std::string(got), content.substr(r.pos, end - r.pos));
+            r.pos = feed == std::string::npos ? content.size() : feed + 1;
+            break;
+        }
+        default:
+            if (r.pos == content.size() || random() % 2 == 0) {
+                r.pos = random() % content.size();
+                ASSERT_EQ(tar_.lfseek(r.id, r.pos, MCTT_TarFile::kSeekFromStart), 0);
+            }
+            break;
+        }
+        ASSERT_EQ(tar_.lftell(r.id), r.pos);
+    }
 }
 
 TEST_F(ArchiveTest, CutArchiveCountsOnlyWhatWasRead)

@@ -33,6 +33,8 @@ public:
     // Opens the file; on failure the stream's failure flag is set.
     void open(const upath& path, std::ios_base::openmode mode = std::ios_base::in);
     bool is_open() const { return buffer_.is_open(); }
+    // The stream's own file buffer, as the standard file streams give theirs.
+    detail::positioned_filebuf* rdbuf() const { return const_cast<detail::positioned_filebuf*>(&buffer_); }
     // Closes the file; when nothing was open or closing fails, the failure flag is set.
     void close()
     {

@@ -13,7 +13,10 @@ namespace fl::filesystem::detail {
 // - Each read states its own offset, so the file's own position never matters.
 // - A request for more than kDirectReadMin bytes that finds the buffer empty
 //   is read straight into the caller's memory, only as many bytes as asked;
-//   smaller reads go through the buffer.
+//   smaller reads go through the buffer, whose size a long forward pass may
+//   raise (set_buffer_size).
+// - positioned_read reads exactly the bytes asked at a stated offset, past the
+//   buffer and the read position.
 class positioned_filebuf : public std::streambuf {
 public:
     static constexpr std::size_t kBufferSize = 8192;
@@ -32,6 +35,17 @@ public:
     bool close();
     bool is_open() const noexcept { return fd_ >= 0; }
 
+    // Gives the buffer for smaller reads a new size; what it held is dropped
+    // and the read position stays. False, changing nothing, for a size of 0
+    // or when the memory cannot be had.
+    bool set_buffer_size(std::size_t bytes) noexcept;
+    std::size_t buffer_size() const noexcept { return bufferSize_; }
+
+    // Reads n bytes at offset into to, fewer only at the end of the file or on
+    // a read error; the count. The buffer and the read position are left
+    // alone, so callers that know how much they want pay for no more.
+    std::size_t positioned_read(char* to, std::size_t n, off_type offset);
+
 protected:
     int_type underflow() override;
     std::streamsize xsgetn(char_type* s, std::streamsize n) override;
@@ -48,6 +62,7 @@ private:
 
     int fd_ = -1;
     std::unique_ptr<char[]> buffer_;
+    std::size_t bufferSize_ = kBufferSize;
     // The file offset of the buffer's first byte.
     off_type bufferStart_ = 0;
 };
