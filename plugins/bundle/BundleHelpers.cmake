@@ -23,9 +23,8 @@
 # The zip's time stamps come from SOURCE_DATE_EPOCH in the build's
 # environment when it is set, so that equal sources give equal bundles.
 set(KESTREL_BUNDLE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "Folder of the shared bundle packaging")
-# The framework libraries every bundle links: the stand-in unless a build
-# against an installed framework chooses its targets instead.
-set(KESTREL_BUNDLE_FRAMEWORK_LIBS framework_standin CACHE STRING "Framework libraries the bundles link")
+# The framework libraries every bundle links, KESTREL_BUNDLE_FRAMEWORK_LIBS,
+# are chosen with the framework (cmake/KestrelFramework.cmake).
 
 function(kestrel_add_bundle target)
   cmake_parse_arguments(ARG ""

@@ -1,7 +1,8 @@
-#include <cppmicroservices/BundleLoader.h>
 #include <cppmicroservices/ServiceInterface.h>
 #include <cvbuiltin/IBuiltinModule.hpp>
 #include <hostprobe/CallLog.hpp>
+
+#include <BundleFramework.hpp>
 
 #include <gtest/gtest.h>
 
@@ -9,8 +10,11 @@
 
 using Corvane::builtin::IBuiltinModule;
 using hostprobe::CallLog;
+using kestrel::testing::BundleFramework;
 
 namespace {
+
+const std::string kInterface = "Corvane::builtin::IBuiltinModule";
 
 struct ModuleCase {
     const char* library;
@@ -31,15 +35,13 @@ IBuiltinModule::HostCallback probedCallable()
     return [probe](const std::u16string&) { CallLog::record("callable called"); };
 }
 
-// Each build, loaded as the framework loads it; the same expectations hold for
-// both with their own module name.
+// Each build, run in the framework; the same expectations hold for both with
+// their own module name.
 class BuiltinModuleTest : public ::testing::TestWithParam<ModuleCase> {
 protected:
     void SetUp() override
     {
-        bundle_ = loader_.Install(GetParam().library);
-        bundle_.Start();
-        module_ = std::static_pointer_cast<IBuiltinModule>(bundle_.GetService("Corvane::builtin::IBuiltinModule"));
+        module_ = framework_.start<IBuiltinModule>(GetParam().library, kInterface);
         ASSERT_NE(module_, nullptr);
         CallLog::clear();
     }
@@ -53,8 +55,7 @@ protected:
     std::string initializeCall() const { return "TSInitialize_" + GetParam().module; }
     std::string terminateCall() const { return "TSTerminate_" + GetParam().module; }
 
-    cppmicroservices::BundleLoader loader_;
-    cppmicroservices::Bundle bundle_;
+    BundleFramework framework_;
     std::shared_ptr<IBuiltinModule> module_;
 };
 
@@ -115,12 +116,11 @@ INSTANTIATE_TEST_SUITE_P(EachBuild, BuiltinModuleTest,
 
 TEST(BuiltinModuleBuilds, EachForwardsOnlyToItsOwnModule)
 {
-    cppmicroservices::BundleLoader loader;
+    BundleFramework framework;
     std::vector<std::shared_ptr<IBuiltinModule>> modules;
     for (const char* library : {TESSALSYSTEMBLOCK_BUNDLE, KORVIX_BUNDLE}) {
-        cppmicroservices::Bundle bundle = loader.Install(library);
-        bundle.Start();
-        modules.push_back(std::static_pointer_cast<IBuiltinModule>(bundle.GetService("Corvane::builtin::IBuiltinModule")));
+        modules.push_back(framework.start<IBuiltinModule>(library, kInterface));
+        ASSERT_NE(modules.back(), nullptr) << library;
     }
     CallLog::clear();
     modules[1]->terminate();

@@ -1,9 +1,7 @@
-#include <cppmicroservices/BundleLoader.h>
-#include <foundation/cppmicroservices/installAndStart.hpp>
-#include <foundation/cppmicroservices/setBundleHost.hpp>
 #include <hostprobe/CallLog.hpp>
 #include <startup_plugins/StartupPlugin.hpp>
 
+#include <BundleFramework.hpp>
 #include <TempDir.hpp>
 
 #include <gtest/gtest.h>
@@ -12,6 +10,7 @@
 #include <stdexcept>
 
 using hostprobe::CallLog;
+using kestrel::testing::BundleFramework;
 using kestrel::testing::TempDir;
 using startup_plugins::StartupPlugin;
 
@@ -23,30 +22,25 @@ const std::string kFirstInstall =
 const std::string kSecondInstall =
     kestrel::testing::nativeSeparators(std::string("installAndStart(bin/win64/storage/tessalintegration)"));
 
-// The startup bundle loaded as the framework loads it; installAndStart works
-// below a fresh installation root with a loader of its own.
+// The startup bundle run in the framework; installAndStart installs into
+// the same framework, below a fresh installation root.
 class IntegrationStartupPluginTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        bundle_ = loader_.Install(STARTUP_BUNDLE);
-        bundle_.Start();
-        plugin_ = std::static_pointer_cast<StartupPlugin>(bundle_.GetService("startup_plugins::StartupPlugin"));
+        plugin_ = framework_.start<StartupPlugin>(STARTUP_BUNDLE, "startup_plugins::StartupPlugin");
         ASSERT_NE(plugin_, nullptr);
-        foundation::cppmicroservices::setBundleHost(&installed_, root_.path().string());
+        framework_.serveInstallAndStart(root_.path().string());
         CallLog::clear();
     }
     void TearDown() override
     {
-        foundation::cppmicroservices::setBundleHost(nullptr, {});
         plugin_.reset();
         CallLog::clear();
     }
 
     TempDir root_;
-    cppmicroservices::BundleLoader installed_;
-    cppmicroservices::BundleLoader loader_;
-    cppmicroservices::Bundle bundle_;
+    BundleFramework framework_;
     std::shared_ptr<StartupPlugin> plugin_;
     const startup_plugins::RuntimeOptions options_{"Standalone"};
 };
@@ -77,8 +71,8 @@ TEST_F(IntegrationStartupPluginTest, WhatTheFirstInstallFindsDoesNotChangeWhatFo
     std::filesystem::create_directories(folder);
     std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, folder / (std::string("block") + kestrel::testing::kSharedLibrarySuffix));
     plugin_->setup(options_);
-    ASSERT_EQ(installed_.GetBundles().size(), 1u);
-    EXPECT_TRUE(installed_.GetBundles()[0].IsActive());
+    EXPECT_EQ(framework_.activeBundlesBelow(root_.path().string()),
+              std::vector<std::string>{"com_corvane_tessalsystemblock_builtinimpl"});
     const std::vector<std::string> calls = CallLog::calls();
     ASSERT_FALSE(calls.empty());
     EXPECT_EQ(calls.front(), kFirstInstall);

@@ -1,0 +1,36 @@
+# Which service framework the plug-in bundles are built on. An installed
+# CppMicroServices 3.8 with its Declarative Services runtime is taken when it
+# is found through CMAKE_PREFIX_PATH, CppMicroServices_DIR or
+# CppMicroServices_ROOT; otherwise the bundles are built on the stand-in in
+# host/cppmicroservices. Only the places a build names are searched, so a
+# framework installed somewhere on the machine never changes a build that did
+# not ask for it. CMAKE_REQUIRE_FIND_PACKAGE_CppMicroServices makes a missing
+# framework an error; CMAKE_DISABLE_FIND_PACKAGE_CppMicroServices keeps the
+# stand-in even where one is named.
+#
+# Sets, for the whole tree:
+#   KESTREL_REAL_FRAMEWORK          ON when the installed framework was taken
+#   KESTREL_BUNDLE_FRAMEWORK_LIBS   the framework libraries every bundle links
+#   KESTREL_DS_BUNDLE               (real framework only) the DS runtime's
+#                                   bundle library, which a host installs
+set(KESTREL_REAL_FRAMEWORK OFF)
+if(KESTREL_BUILD_PLUGINS)
+  find_package(CppMicroServices 3.8 CONFIG QUIET
+    COMPONENTS Framework ServiceComponent usAsyncWorkService DeclarativeServices
+    NO_CMAKE_SYSTEM_PATH NO_SYSTEM_ENVIRONMENT_PATH
+    NO_CMAKE_PACKAGE_REGISTRY NO_CMAKE_SYSTEM_PACKAGE_REGISTRY)
+endif()
+
+if(CppMicroServices_FOUND)
+  set(KESTREL_REAL_FRAMEWORK ON)
+  # The framework itself, and the DS component library that holds the
+  # component-instance base class; the DS runtime is a bundle the host
+  # installs, never a library a bundle links.
+  set(KESTREL_BUNDLE_FRAMEWORK_LIBS CppMicroServices usServiceComponent)
+  set(KESTREL_DS_BUNDLE $<TARGET_FILE:DeclarativeServices>)
+  message(STATUS "Service framework: CppMicroServices ${CppMicroServices_VERSION} from ${CppMicroServices_DIR}")
+elseif(KESTREL_BUILD_PLUGINS)
+  set(KESTREL_BUNDLE_FRAMEWORK_LIBS framework_standin)
+  message(STATUS "Service framework: the stand-in in host/cppmicroservices "
+                 "(no CppMicroServices 3.8 through CMAKE_PREFIX_PATH or CppMicroServices_DIR)")
+endif()

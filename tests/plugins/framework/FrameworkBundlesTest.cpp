@@ -1,0 +1,220 @@
+#include <cppmicroservices/Any.h>
+#include <cppmicroservices/AnyMap.h>
+#include <cppmicroservices/Bundle.h>
+#include <cppmicroservices/BundleContext.h>
+#include <cppmicroservices/ServiceInterface.h>
+#include <cppmicroservices/ServiceReference.h>
+#include <cppmicroservices/servicecomponent/ComponentConstants.hpp>
+#include <cvbuiltin/IBuiltinModule.hpp>
+#include <foundation/cppmicroservices/installAndStart.hpp>
+#include <foundation/cppmicroservices/setBundleContext.hpp>
+#include <hostprobe/CallLog.hpp>
+#include <startup_plugins/StartupPlugin.hpp>
+
+#include <FrameworkHost.hpp>
+#include <TempDir.hpp>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+using cppmicroservices::Any;
+using cppmicroservices::any_cast;
+using cppmicroservices::AnyMap;
+using cppmicroservices::Bundle;
+using cppmicroservices::BundleContext;
+using cppmicroservices::ServiceReferenceU;
+using cppmicroservices::service::component::ComponentConstants::COMPONENT_ID;
+using cppmicroservices::service::component::ComponentConstants::COMPONENT_NAME;
+using foundation::cppmicroservices::installAndStart;
+using fl::filesystem::upath;
+using hostprobe::CallLog;
+using kestrel::testing::FrameworkHost;
+using kestrel::testing::TempDir;
+
+namespace {
+
+using AnyVector = std::vector<Any>;
+
+const std::string kBuiltinInterface = us_service_interface_iid<Corvane::builtin::IBuiltinModule>();
+const std::string kStartupInterface = us_service_interface_iid<startup_plugins::StartupPlugin>();
+// The one bundle of the library at location, installed and started.
+Bundle startOne(FrameworkHost& framework, const std::string& location)
+{
+    const std::vector<Bundle> bundles = framework.installAndStart(location);
+    EXPECT_EQ(bundles.size(), 1u) << location;
+    return bundles.at(0);
+}
+
+bool isLoaded(const std::string& library)
+{
+    void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+    if (handle == nullptr) {
+        return false;
+    }
+    ::dlclose(handle);
+    return true;
+}
+
+// The map value holds; valid while value is.
+const AnyMap& map(const Any& value) { return cppmicroservices::ref_any_cast<AnyMap>(value); }
+
+struct BundleCase {
+    const char* library;
+    const char* symbolicName;
+    std::string interfaceName;
+    std::string implementationClass;
+};
+
+void PrintTo(const BundleCase& c, std::ostream* os) { *os << c.symbolicName; }
+
+class EachBundleInTheFramework : public ::testing::TestWithParam<BundleCase> {};
+
+// The framework reads the manifest, registers the component's service on
+// start and loads the library only when the service is first asked for.
+TEST_P(EachBundleInTheFramework, PublishesItsServiceAndIsLoadedWhenFirstAskedFor)
+{
+    FrameworkHost framework;
+    Bundle bundle = startOne(framework, GetParam().library);
+    EXPECT_EQ(bundle.GetSymbolicName(), GetParam().symbolicName);
+    EXPECT_EQ(bundle.GetState(), Bundle::STATE_ACTIVE);
+    const AnyMap& headers = bundle.GetHeaders();
+    EXPECT_EQ(any_cast<bool>(headers.at("bundle.activator")), false);
+    EXPECT_EQ(any_cast<std::string>(headers.at("bundle.vendor")), "Corvane");
+    EXPECT_EQ(any_cast<int>(map(headers.at("scr")).at("version")), 1);
+
+    const ServiceReferenceU reference = framework.reference({bundle}, GetParam().interfaceName);
+    ASSERT_TRUE(reference) << "no service " << GetParam().interfaceName;
+    EXPECT_EQ(any_cast<std::string>(reference.GetProperty(COMPONENT_NAME)), GetParam().implementationClass);
+    EXPECT_NE(any_cast<unsigned long>(reference.GetProperty(COMPONENT_ID)), 0u);
+    EXPECT_FALSE(isLoaded(GetParam().library)) << "loaded before its component was needed";
+
+    {
+        const auto interfaces = framework.context().GetService(reference);
+        ASSERT_NE(interfaces, nullptr);
+        EXPECT_NE(interfaces->at(GetParam().interfaceName), nullptr);
+        EXPECT_TRUE(isLoaded(GetParam().library));
+    }
+    bundle.Stop();
+    EXPECT_FALSE(framework.reference({bundle}, GetParam().interfaceName)) << "the service is withdrawn on stop";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bundles, EachBundleInTheFramework,
+    ::testing::Values(
+        BundleCase{TESSALSYSTEMBLOCK_BUNDLE, "com_corvane_tessalsystemblock_builtinimpl", kBuiltinInterface,
+                   "Corvane::builtin::_tessalsystemblock_builtinimpl_::IBuiltinModuleImpl"},
+        BundleCase{KORVIX_BUNDLE, "com_corvane_korvix_comparisons_tsdesktop_builtinimpl", kBuiltinInterface,
+                   "Corvane::builtin::_libcvkorvix_comparisons_tsdesktop_builtinimpl_::IBuiltinModuleImpl"},
+        BundleCase{STARTUP_BUNDLE, "com_corvane_tessal_integration_startup_plugin", kStartupInterface,
+                   "storage::tessalintegration::TessalIntegrationStartupPlugin"}));
+
+// Nested objects of the manifest stay nested in the service properties.
+TEST(FrameworkServiceProperties, AreTheDescriptionsTypedValues)
+{
+    FrameworkHost framework;
+    const ServiceReferenceU module = framework.reference({startOne(framework, TESSALSYSTEMBLOCK_BUNDLE)}, kBuiltinInterface);
+    ASSERT_TRUE(module);
+    EXPECT_EQ(any_cast<std::string>(map(module.GetProperty("cv")).at("builtin_module")), "tessalsystemblock");
+    EXPECT_EQ(any_cast<std::string>(module.GetProperty("name")), "tessalsystemblock");
+
+    const ServiceReferenceU plugin = framework.reference({startOne(framework, STARTUP_BUNDLE)}, kStartupInterface);
+    ASSERT_TRUE(plugin);
+    const Any cv = plugin.GetProperty("cv");
+    const AnyMap& startupPlugins = map(map(cv).at("startup_plugins"));
+    const auto& configuration = cppmicroservices::ref_any_cast<AnyVector>(startupPlugins.at("configuration"));
+    ASSERT_EQ(configuration.size(), 2u);
+    EXPECT_EQ(any_cast<std::string>(map(configuration[0]).at("presetMode")), "Desktop TESSAL");
+    EXPECT_EQ(any_cast<std::string>(map(configuration[1]).at("presetMode")), "Standalone");
+    EXPECT_EQ(any_cast<std::string>(startupPlugins.at("priority")), "SessionInit");
+    EXPECT_TRUE(plugin.GetProperty("name").Empty()) << "the startup bundle has no name property";
+    EXPECT_NE(any_cast<unsigned long>(plugin.GetProperty(COMPONENT_ID)),
+              any_cast<unsigned long>(module.GetProperty(COMPONENT_ID)));
+}
+
+// installAndStart on the real framework, below a fresh installation root.
+class InstallAndStartInTheFramework : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        foundation::cppmicroservices::setBundleContext(framework_.context(), root_.path().string());
+        CallLog::clear();
+    }
+    void TearDown() override
+    {
+        foundation::cppmicroservices::setBundleContext({}, {});
+        CallLog::clear();
+    }
+
+    std::filesystem::path folder(const std::string& name) const
+    {
+        std::filesystem::create_directories(root_ / name);
+        return root_ / name;
+    }
+
+    TempDir root_;
+    FrameworkHost framework_;
+};
+
+TEST_F(InstallAndStartInTheFramework, StartsEveryLibraryDirectlyInTheFolderInNameOrder)
+{
+    const auto bundles = folder("bundles");
+    std::filesystem::copy_file(KORVIX_BUNDLE, bundles / "b.so");
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, bundles / "a.so");
+    root_.write("bundles/notes.txt", "not a library");
+    std::filesystem::create_directories(bundles / "nested.so");
+    const std::vector<Bundle> started = installAndStart(upath(u"bundles"));
+    ASSERT_EQ(started.size(), 2u);
+    EXPECT_EQ(started[0].GetSymbolicName(), "com_corvane_tessalsystemblock_builtinimpl");
+    EXPECT_EQ(started[1].GetSymbolicName(), "com_corvane_korvix_comparisons_tsdesktop_builtinimpl");
+    for (const Bundle& bundle : started) {
+        EXPECT_EQ(bundle.GetState(), Bundle::STATE_ACTIVE);
+        EXPECT_TRUE(framework_.reference({bundle}, kBuiltinInterface));
+    }
+    EXPECT_EQ(CallLog::calls(), std::vector<std::string>{"installAndStart(bundles)"});
+}
+
+TEST_F(InstallAndStartInTheFramework, AMissingFolderHoldsNoBundles)
+{
+    EXPECT_TRUE(installAndStart(upath(u"bin/win64/absent")).empty());
+}
+
+TEST_F(InstallAndStartInTheFramework, TheFirstFailureEndsTheCallAndEarlierBundlesStayStarted)
+{
+    const auto bundles = folder("mixed");
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, bundles / "a.so");
+    std::filesystem::copy_file(HOSTPROBE_LIBRARY, bundles / "b.so");
+    std::filesystem::copy_file(KORVIX_BUNDLE, bundles / "c.so");
+    EXPECT_THROW(installAndStart(upath(u"mixed")), std::runtime_error);
+    std::vector<std::string> names;
+    for (const Bundle& bundle : framework_.context().GetBundles()) {
+        if (bundle.GetLocation().rfind(bundles.string(), 0) == 0) {
+            EXPECT_EQ(bundle.GetState(), Bundle::STATE_ACTIVE);
+            names.push_back(bundle.GetSymbolicName());
+        }
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"com_corvane_tessalsystemblock_builtinimpl"});
+}
+
+// Without a framework to install into, and once the framework has stopped,
+// the call fails with std::runtime_error as its declaration says.
+TEST_F(InstallAndStartInTheFramework, FailsWithoutAFrameworkToInstallInto)
+{
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, folder("bundles") / "a.so");
+    foundation::cppmicroservices::setBundleContext({}, root_.path().string());
+    EXPECT_THROW(installAndStart(upath(u"bundles")), std::runtime_error);
+
+    TempDir otherRoot;
+    std::filesystem::create_directories(otherRoot / "bundles");
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, otherRoot / "bundles/a.so");
+    {
+        FrameworkHost stopped;
+        foundation::cppmicroservices::setBundleContext(stopped.context(), otherRoot.path().string());
+    }
+    EXPECT_THROW(installAndStart(upath(u"bundles")), std::runtime_error);
+}
+
+}  // namespace
