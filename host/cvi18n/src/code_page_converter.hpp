@@ -19,15 +19,14 @@ namespace fl::i18n {
 // GB18030, GBK (cp936), Big5 (cp950), EUC-KR.
 //
 // Results that differ from the ICU converters of the other platforms, and why:
-// - The code pages' own tables decide what a byte sequence maps to, so a few
-//   characters differ (windows-1252's five unassigned bytes decode to the C1
-//   controls of the same value, as Windows has them, where ICU gives U+FFFD).
+// - The system's code page tables decide what a byte sequence maps to; where
+//   they and ICU's tables disagree on a character, so do the results.
 // - An invalid multi-byte sequence becomes one U+FFFD for its lead byte and the
 //   trail bytes it claims, stopping before a byte below 0x40 (which is never a
 //   trail byte and may be a line feed); ICU decides by its own tables.
 // - Characters a code page cannot encode become 0x1A, as in ICU's single-byte
-//   converters; ICU's double-byte converters write their own two-byte
-//   substitution instead.
+//   converters; ICU's double-byte converters write their own substitution
+//   instead (two bytes such as FC FC for Shift_JIS, '?' for Big5).
 // - Where the system has no GB18030 code page (54936, missing under Wine),
 //   GB18030 falls back to GBK (936): four-byte sequences of the supplementary
 //   planes are computed, four-byte ones of the basic plane become U+FFFD, and

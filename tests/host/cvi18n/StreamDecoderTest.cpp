@@ -138,6 +138,9 @@ TEST(StreamDecoder, InvalidAndCutSequencesBecomeReplacementCharacters)
         {"Big5", "\xA4", u"\uFFFD"},
         {"EUC-KR", "k\xC7", u"k\uFFFD"},
         {"GB18030", "a\x81\x30", u"a\uFFFD"},
+        // A byte that cannot be a trail byte is no part of the bad sequence.
+        {"Shift_JIS", "\x82\n", u"\uFFFD\n"},
+        {"Big5", "\xA4 b", u"\uFFFD b"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(decodeWhole(c.encoding, c.bytes), c.text) << c.encoding;
@@ -292,5 +295,16 @@ TEST(StreamDecoder, Latin1AndAsciiDecodeEveryByte)
             << encoding;
     }
 }
+
+#if defined(_WIN32)
+// A result that differs from ICU's where the system lacks a code page, as the
+// code page converter lists it.
+TEST(StreamDecoder, Gb18030WithoutItsCodePage)
+{
+    // Four-byte GB18030 of the basic plane needs the system's GB18030 code page.
+    const std::u16string yen = ::IsValidCodePage(54936) ? u"\u00A5" : u"\uFFFD";
+    EXPECT_EQ(decodeWhole("GB18030", "\x81\x30\x84\x36"), yen);
+}
+#endif
 
 }  // namespace
