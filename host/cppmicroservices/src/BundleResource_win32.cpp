@@ -1,5 +1,7 @@
 #include "BundleResource.hpp"
 
+#include "WideName_win32.hpp"
+
 #include <windows.h>
 
 #include <memory>
@@ -16,15 +18,6 @@ struct module_closer {
     void operator()(HMODULE module) const { ::FreeLibrary(module); }
 };
 
-std::wstring wide_name(const std::string& utf8)
-{
-    const int length = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(length > 0 ? length : 0), L'\0');
-    if (length > 0) {
-        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), length);
-    }
-    return wide;
-}
 
 // The resource's bytes, read from the file mapped as data only, so that no
 // code of the bundle runs before the framework chooses to load it.
