@@ -124,77 +124,64 @@ window_chars parse_window(unsigned ends)
     return chars;
 }
 
-constexpr std::size_t kLanes16Chars = 6;
-constexpr std::size_t kLanes32Chars = 4;
-constexpr std::size_t kScalarChars = 3;
+constexpr std::size_t kLaneChars = 8;
+constexpr std::size_t kLaneLongest = 3;
 constexpr std::uint8_t kZeroLane = 0x80;  // a shuffle index that yields a zero byte
 
-// How many leading characters of the window are at most maxLength bytes long,
-// up to maxChars, and the bytes they take.
-std::pair<std::size_t, std::size_t> leading_chars(const window_chars& chars, std::size_t maxLength,
-                                                  std::size_t maxChars)
-{
-    std::size_t n = 0;
-    std::size_t bytes = 0;
-    while (n < chars.count && n < maxChars && chars.lengths[n] <= maxLength) {
-        bytes += chars.lengths[n++];
-    }
-    return {n, bytes};
-}
+using step_shuffles = std::array<std::uint8_t, 2 * kVectorBytes>;
 
-// The shuffle that puts each character's bytes, last byte lowest, into a lane
-// of laneBytes bytes; unused bytes are zero.
-std::array<std::uint8_t, kVectorBytes> lane_shuffle(const window_chars& chars, std::size_t n, std::size_t laneBytes)
+// The two shuffles of the first n characters (see utf8_step_table).
+step_shuffles lane_shuffles(const window_chars& chars, std::size_t n)
 {
-    std::array<std::uint8_t, kVectorBytes> shuffle;
+    step_shuffles shuffle;
     shuffle.fill(kZeroLane);
     std::size_t start = 0;
     for (std::size_t c = 0; c < n; ++c) {
-        for (std::size_t b = 0; b < chars.lengths[c]; ++b) {
-            shuffle[c * laneBytes + b] = static_cast<std::uint8_t>(start + chars.lengths[c] - 1 - b);
+        const std::size_t last = start + chars.lengths[c] - 1;
+        shuffle[2 * c] = static_cast<std::uint8_t>(last);
+        if (chars.lengths[c] >= 2) {
+            shuffle[2 * c + 1] = static_cast<std::uint8_t>(last - 1);
+        }
+        if (chars.lengths[c] == kLaneLongest) {
+            shuffle[kVectorBytes + 2 * c] = static_cast<std::uint8_t>(start);
         }
         start += chars.lengths[c];
     }
     return shuffle;
 }
 
-// Each window takes the step that consumes the most bytes; 16-bit lanes win a
-// tie, being the cheapest. A window no valid text makes still gets a step that
-// moves on, so that the table is total.
+// A window that starts with a 4-byte character, or that no valid text makes,
+// goes to the scalar decoder, which always moves on over valid text.
 void build_steps(utf8_step_table& table)
 {
-    std::map<std::array<std::uint8_t, kVectorBytes>, std::uint16_t> shuffleIndex;
-    auto indexOf = [&](const std::array<std::uint8_t, kVectorBytes>& shuffle) {
+    std::map<step_shuffles, std::uint16_t> shuffleIndex;
+    auto indexOf = [&](const step_shuffles& shuffle) {
         const auto found = shuffleIndex.find(shuffle);
         if (found != shuffleIndex.end()) {
             return found->second;
         }
         const auto index = static_cast<std::uint16_t>(shuffleIndex.size());
         if (index >= kMaxShuffles) {
-            throw std::logic_error("UTF-8 step table: more shuffles than planned");
+            throw std::logic_error("UTF-8 step table: more shuffles than counted");
         }
-        for (std::size_t b = 0; b < kVectorBytes; ++b) {
-            table.shuffles[index][b] = shuffle[b];
+        for (std::size_t half = 0; half < 2; ++half) {
+            for (std::size_t b = 0; b < kVectorBytes; ++b) {
+                table.shuffles[index][half][b] = shuffle[half * kVectorBytes + b];
+            }
         }
         shuffleIndex.emplace(shuffle, index);
         return index;
     };
     for (std::size_t ends = 0; ends < kStepCount; ++ends) {
         const window_chars chars = parse_window(static_cast<unsigned>(ends));
-        const auto [n16, bytes16] = leading_chars(chars, 2, kLanes16Chars);
-        const auto [n32, bytes32] = leading_chars(chars, 3, kLanes32Chars);
-        const auto [nScalar, bytesScalar] = leading_chars(chars, kLongestSequence, kScalarChars);
-        utf8_step& step = table.steps[ends];
-        if (n16 > 0 && bytes16 >= bytes32 && bytes16 >= bytesScalar) {
-            step = {indexOf(lane_shuffle(chars, n16, 2)), static_cast<std::uint8_t>(bytes16),
-                    static_cast<std::uint8_t>(n16), step_kind::lanes16};
-        } else if (n32 > 0 && bytes32 >= bytesScalar) {
-            step = {indexOf(lane_shuffle(chars, n32, 4)), static_cast<std::uint8_t>(bytes32),
-                    static_cast<std::uint8_t>(n32), step_kind::lanes32};
-        } else {
-            step = {0, static_cast<std::uint8_t>(bytesScalar), static_cast<std::uint8_t>(nScalar > 0 ? nScalar : 1),
-                    step_kind::scalar};
+        std::size_t n = 0;
+        std::size_t bytes = 0;
+        while (n < chars.count && n < kLaneChars && chars.lengths[n] <= kLaneLongest) {
+            bytes += chars.lengths[n++];
         }
+        table.steps[ends] = n == 0 ? utf8_step{0, 0, 1, step_kind::scalar}
+                                   : utf8_step{indexOf(lane_shuffles(chars, n)), static_cast<std::uint8_t>(bytes),
+                                               static_cast<std::uint8_t>(n), step_kind::lanes};
     }
 }
 

@@ -56,28 +56,32 @@ progress decode_utf8_avx2(const char* in, std::size_t length, char16_t* out, std
 
 // How the vector decoders step through valid UTF-8 twelve bytes at a time: the
 // positions of the last bytes of characters in a 12-byte window (bit i set when
-// byte i ends a character) select a step that gathers the first characters
-// into 16-bit lanes (each at most 2 bytes long), into 32-bit lanes (each at
-// most 3 bytes long), or hands them to the scalar decoder (4-byte ones).
-enum class step_kind : std::uint8_t { lanes16, lanes32, scalar };
+// byte i ends a character) select a step that gathers up to eight leading
+// characters of at most 3 bytes into 16-bit lanes, or hands the window to the
+// scalar decoder when it starts with a 4-byte character.
+enum class step_kind : std::uint8_t { lanes, scalar };
 
 struct utf8_step {
     std::uint16_t shuffle;  // index into utf8_step_table::shuffles
     std::uint8_t consumed;  // bytes the step's characters take
-    std::uint8_t chars;     // characters, which for the lane kinds is also units written
+    std::uint8_t chars;     // characters, which for the lanes kind is also units written
     step_kind kind;
 };
 
 constexpr std::size_t kStepWindowBits = 12;
 constexpr std::size_t kStepCount = std::size_t{1} << kStepWindowBits;
-// Byte shuffles that gather at most six characters of at most 2 bytes, or at
-// most four of at most 3 bytes: 2 + 4 + ... + 64 plus 3 + 9 + 27 + 81 patterns.
-constexpr std::size_t kMaxShuffles = 126 + 120 + 1;
 constexpr std::size_t kVectorBytes = 16;
+// The distinct runs of up to eight characters of 1 to 3 bytes that end in a
+// 12-byte window, counted by enumerating the windows.
+constexpr std::size_t kMaxShuffles = 1741;
 
+// Per step, two byte shuffles of the payload bits: the first puts each
+// character's last byte in the low byte of its lane and the byte before it (if
+// any) in the high byte; the second puts the first byte of a 3-byte character
+// in the low byte of its lane.
 struct utf8_step_table {
     utf8_step steps[kStepCount];
-    alignas(kVectorBytes) std::uint8_t shuffles[kMaxShuffles][kVectorBytes];
+    alignas(kVectorBytes) std::uint8_t shuffles[kMaxShuffles][2][kVectorBytes];
 };
 
 // Built on first use; safe against concurrent first use.

@@ -15,11 +15,13 @@
 //    byte must be the third or fourth of a sequence comes from the bytes two
 //    and three back. Blocks pass until the first block with an error; the
 //    validated prefix ends before the last character those blocks cut.
-// 2. Transcoding of the validated prefix (Lemire and Mula's method): the ends
-//    of characters in a 12-byte window index a table of byte shuffles that put
-//    the first characters into 16-bit or 32-bit lanes, after which shifts and
-//    masks join their payload bits. Sixteen ASCII bytes in a row are widened
-//    at once.
+// 2. Transcoding of the validated prefix (after Lemire and Mula's method): the
+//    ends of characters in a 12-byte window index a table of byte shuffles
+//    that put up to eight leading characters into 16-bit lanes, after which
+//    shifts and masks join their payload bits. The ASCII and character-end
+//    bits of 64 bytes are taken at once, so that consecutive steps depend on
+//    each other only through their position; sixteen (with AVX2 thirty-two)
+//    ASCII bytes in a row are widened at once.
 // 3. The scalar decoder takes over where validation stopped, up to the exact
 //    first invalid or cut sequence, or the end of the room.
 
@@ -118,8 +120,8 @@ constexpr std::size_t kStepBytes = 16;
 constexpr std::size_t kDirectSlack = 64;
 constexpr unsigned kEndsMask = (1u << kStepWindowBits) - 1;
 constexpr short kLowByte = 0x00FF;
-constexpr short kSecondPayload = 0x3FC0;  // payload of the byte before last, at bits 6..13
-constexpr int kThirdPayload = 0xFF000;    // payload of the first of three bytes, at bits 12..19
+constexpr short kSecondPayload = 0x0FC0;  // payload of the byte before last, at bits 6..11
+constexpr int kThirdShift = 12;           // where the first of three bytes' payload goes
 
 inline __m128i nibble_lookup(const __m128i table, __m128i nibbles) { return _mm_shuffle_epi8(table, nibbles); }
 
@@ -151,22 +153,14 @@ inline __m128i incomplete_tail(__m128i block)
     return _mm_subs_epu8(block, load_table(kIncompleteTail));
 }
 
-// Units of one step gathered into 16-bit lanes: per lane the last byte's
-// payload, and the first byte's payload above it.
-inline __m128i join_lanes16(__m128i lanes)
+// The units of one step from its two shuffles of the payload bits: per lane
+// the last byte's six (or seven) bits, the byte before's above them, and the
+// four of a 3-byte character's first byte on top.
+inline __m128i join_lanes(__m128i lastTwo, __m128i firstOfThree)
 {
-    return _mm_or_si128(_mm_and_si128(lanes, _mm_set1_epi16(kLowByte)),
-                        _mm_and_si128(_mm_srli_epi16(lanes, 2), _mm_set1_epi16(kSecondPayload)));
-}
-
-// Units of one step gathered into 32-bit lanes of up to three bytes, packed to 16 bits.
-inline __m128i join_lanes32(__m128i lanes)
-{
-    const __m128i joined =
-        _mm_or_si128(_mm_or_si128(_mm_and_si128(lanes, _mm_set1_epi32(kLowByte)),
-                                  _mm_and_si128(_mm_srli_epi32(lanes, 2), _mm_set1_epi32(kSecondPayload))),
-                     _mm_and_si128(_mm_srli_epi32(lanes, 4), _mm_set1_epi32(kThirdPayload)));
-    return _mm_packus_epi32(joined, joined);
+    return _mm_or_si128(_mm_or_si128(_mm_and_si128(lastTwo, _mm_set1_epi16(kLowByte)),
+                                     _mm_and_si128(_mm_srli_epi16(lastTwo, 2), _mm_set1_epi16(kSecondPayload))),
+                        _mm_slli_epi16(firstOfThree, kThirdShift));
 }
 
 inline void store_widened16(__m128i bytes, char16_t* out)
@@ -192,12 +186,9 @@ inline std::size_t table_step(const unsigned char* at, __m128i bytes, unsigned e
     }
     *consumed = step.consumed;
     const __m128i payload = _mm_and_si128(bytes, nibble_lookup(load_table(kPayloadMask), high_nibbles(bytes)));
-    const __m128i lanes =
-        _mm_shuffle_epi8(payload, _mm_load_si128(reinterpret_cast<const __m128i*>(table.shuffles[step.shuffle])));
-    // Both joins and a blend cost less than the mispredicted branches between
-    // them that mixed scripts cause.
-    const __m128i use32 = _mm_set1_epi8(static_cast<char>(step.kind == step_kind::lanes32 ? 0xFF : 0));
-    const __m128i units = _mm_blendv_epi8(join_lanes16(lanes), join_lanes32(lanes), use32);
+    const auto* shuffles = reinterpret_cast<const __m128i*>(table.shuffles[step.shuffle]);
+    const __m128i units = join_lanes(_mm_shuffle_epi8(payload, _mm_load_si128(shuffles)),
+                                     _mm_shuffle_epi8(payload, _mm_load_si128(shuffles + 1)));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), units);
     return step.chars;
 }
@@ -257,6 +248,31 @@ private:
     alignas(kVectorBytes) char16_t spare_[kStepBytes];
 };
 
+// The last bytes (fewer than a block) go through the same steps on a copy
+// padded with zeros, each step's units through a spare area; zeros a step
+// takes past the end are ASCII characters of one unit each, which come last in
+// its units and are left out. Gives the totals with q and o added.
+inline progress transcode_tail(const unsigned char* in, std::size_t length, char16_t* out, std::size_t q,
+                               std::size_t o, const utf8_step_table& table)
+{
+    alignas(kVectorBytes) unsigned char padded[kBlockBytes + kStepBytes] = {};
+    std::memcpy(padded, in, length);
+    alignas(kVectorBytes) char16_t spare[kStepBytes];
+    std::size_t r = 0;
+    while (r < length) {
+        std::size_t consumed = 0;
+        const std::size_t units = single_step(padded + r, spare, table, &consumed);
+        if (consumed == 0) {
+            return {q + r, o};
+        }
+        const std::size_t past = r + consumed > length ? r + consumed - length : 0;
+        std::memcpy(out + o, spare, (units - past) * sizeof(char16_t));
+        o += units - past;
+        r += consumed;
+    }
+    return {q + length, o};
+}
+
 // Transcodes valid UTF-8 [in, in + length), made of whole characters, into
 // out, which has room for its units; gives what it took and wrote, which is
 // all of it unless a step found nothing it could take (only where validation
@@ -307,18 +323,7 @@ progress transcode_valid(const unsigned char* in, std::size_t length, char16_t* 
         }
         q += r;
     }
-    while (length - q >= kStepBytes) {
-        std::size_t consumed = 0;
-        const std::size_t units = single_step(in + q, output.at(q, o), table, &consumed);
-        if (consumed == 0) {
-            return {q, o};
-        }
-        output.commit(o, units);
-        q += consumed;
-        o += units;
-    }
-    const progress tail = decode_utf8_scalar(reinterpret_cast<const char*>(in + q), length - q, out + o, length - q);
-    return {q + tail.consumed, o + tail.written};
+    return transcode_tail(in + q, length - q, out, q, o, table);
 }
 
 // The whole vector decoder over a validator that gives how many leading bytes
