@@ -5,6 +5,7 @@
 #include <cvbuiltin/IBuiltinModule.hpp>
 #include <startup_plugins/StartupPlugin.hpp>
 
+#include <BuiltBundles.hpp>
 #include <TempDir.hpp>
 
 #include <gtest/gtest.h>
@@ -32,16 +33,7 @@ namespace {
 const std::string kBuiltinInterface = us_service_interface_iid<Corvane::builtin::IBuiltinModule>();
 const std::string kStartupInterface = us_service_interface_iid<startup_plugins::StartupPlugin>();
 
-struct BundleCase {
-    const char* library;
-    const char* symbolicName;
-    std::string interfaceName;
-    std::string implementationClass;
-};
-
-void PrintTo(const BundleCase& c, std::ostream* os) { *os << c.symbolicName; }
-
-class LoadEachBundle : public ::testing::TestWithParam<BundleCase> {};
+class LoadEachBundle : public ::testing::TestWithParam<kestrel::testing::BuiltBundle> {};
 
 TEST_P(LoadEachBundle, PublishesItsServiceUnderTheDemangledInterfaceName)
 {
@@ -84,15 +76,7 @@ TEST_P(LoadEachBundle, AServiceHeldAcrossStopLivesUntilItsHolderLetsGo)
     EXPECT_NE(bundle.GetService(GetParam().interfaceName), nullptr) << "a stopped bundle starts again";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bundles, LoadEachBundle,
-    ::testing::Values(
-        BundleCase{TESSALSYSTEMBLOCK_BUNDLE, "com_corvane_tessalsystemblock_builtinimpl", kBuiltinInterface,
-                   "Corvane::builtin::_tessalsystemblock_builtinimpl_::IBuiltinModuleImpl"},
-        BundleCase{KORVIX_BUNDLE, "com_corvane_korvix_comparisons_tsdesktop_builtinimpl", kBuiltinInterface,
-                   "Corvane::builtin::_libcvkorvix_comparisons_tsdesktop_builtinimpl_::IBuiltinModuleImpl"},
-        BundleCase{STARTUP_BUNDLE, "com_corvane_tessal_integration_startup_plugin", kStartupInterface,
-                   "storage::tessalintegration::TessalIntegrationStartupPlugin"}));
+INSTANTIATE_TEST_SUITE_P(Bundles, LoadEachBundle, ::testing::ValuesIn(kestrel::testing::builtBundles()));
 
 // Nested objects stay nested: "cv" is a map, and no dotted key exists.
 TEST(BundleLoader, ServicePropertiesAreTheDescriptionsTypedValues)

@@ -12,6 +12,7 @@
 #include <startup_plugins/StartupPlugin.hpp>
 
 #include <FrameworkHost.hpp>
+#include <BuiltBundles.hpp>
 #include <TempDir.hpp>
 
 #include <gtest/gtest.h>
@@ -62,16 +63,7 @@ bool isLoaded(const std::string& library)
 // The map value holds; valid while value is.
 const AnyMap& map(const Any& value) { return cppmicroservices::ref_any_cast<AnyMap>(value); }
 
-struct BundleCase {
-    const char* library;
-    const char* symbolicName;
-    std::string interfaceName;
-    std::string implementationClass;
-};
-
-void PrintTo(const BundleCase& c, std::ostream* os) { *os << c.symbolicName; }
-
-class EachBundleInTheFramework : public ::testing::TestWithParam<BundleCase> {};
+class EachBundleInTheFramework : public ::testing::TestWithParam<kestrel::testing::BuiltBundle> {};
 
 // The framework reads the manifest, registers the component's service on
 // start and loads the library only when the service is first asked for.
@@ -102,15 +94,7 @@ TEST_P(EachBundleInTheFramework, PublishesItsServiceAndIsLoadedWhenFirstAskedFor
     EXPECT_FALSE(framework.reference({bundle}, GetParam().interfaceName)) << "the service is withdrawn on stop";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Bundles, EachBundleInTheFramework,
-    ::testing::Values(
-        BundleCase{TESSALSYSTEMBLOCK_BUNDLE, "com_corvane_tessalsystemblock_builtinimpl", kBuiltinInterface,
-                   "Corvane::builtin::_tessalsystemblock_builtinimpl_::IBuiltinModuleImpl"},
-        BundleCase{KORVIX_BUNDLE, "com_corvane_korvix_comparisons_tsdesktop_builtinimpl", kBuiltinInterface,
-                   "Corvane::builtin::_libcvkorvix_comparisons_tsdesktop_builtinimpl_::IBuiltinModuleImpl"},
-        BundleCase{STARTUP_BUNDLE, "com_corvane_tessal_integration_startup_plugin", kStartupInterface,
-                   "storage::tessalintegration::TessalIntegrationStartupPlugin"}));
+INSTANTIATE_TEST_SUITE_P(Bundles, EachBundleInTheFramework, ::testing::ValuesIn(kestrel::testing::builtBundles()));
 
 // Nested objects of the manifest stay nested in the service properties.
 TEST(FrameworkServiceProperties, AreTheDescriptionsTypedValues)
