@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Checks that the bundles of a build on an installed framework stand on that
 framework alone: each bundle library names the framework and its DS component
-library among its NEEDED entries and never the stand-in's library, and every
+library among its NEEDED entries, the stand-in's library is neither among
+them nor among what loading the bundle pulls in (as ldd lists it), and every
 source of a bundle was compiled with the framework's include folders and none
 of the stand-in's."""
 import argparse
@@ -21,6 +22,11 @@ INCLUDE_FLAGS = ("-I", "-isystem", "-iquote", "-idirafter")
 def needed(readelf, library):
     out = subprocess.run([readelf, "-d", library], check=True, capture_output=True, text=True).stdout
     return [line.split("[", 1)[1].split("]", 1)[0] for line in out.splitlines() if "(NEEDED)" in line]
+
+
+def loaded(library):
+    out = subprocess.run(["ldd", library], check=True, capture_output=True, text=True).stdout
+    return [line.split()[0] for line in out.splitlines() if line.strip()]
 
 
 def include_folders(command):
@@ -49,6 +55,8 @@ def check_libraries(args, failures):
                 failures.append(f"{library}: no NEEDED entry for {wanted} (has {names})")
         if args.standin_library in names:
             failures.append(f"{library}: NEEDED names the stand-in's {args.standin_library}")
+        elif args.standin_library in loaded(library):
+            failures.append(f"{library}: loading it loads the stand-in's {args.standin_library}")
 
 
 def check_sources(args, failures):
