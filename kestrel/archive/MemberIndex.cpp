@@ -83,7 +83,8 @@ int CompareKeys(std::u16string_view a, std::u16string_view b)
 
 bool SameKey(std::u16string_view a, std::u16string_view b)
 {
-    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0;
+    // An empty key may have no storage at all, which memcmp must not be given.
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
 
 std::size_t SlotCount(std::size_t keys)
