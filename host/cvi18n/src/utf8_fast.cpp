@@ -150,8 +150,9 @@ step_shuffles lane_shuffles(const window_chars& chars, std::size_t n)
     return shuffle;
 }
 
-// A window that starts with a 4-byte character, or that no valid text makes,
-// goes to the scalar decoder, which always moves on over valid text.
+// A window that starts with 4-byte characters goes to the scalar decoder for
+// those; one that no valid text makes gets no bytes, and the vector path then
+// hands the scalar decoder the longest sequence, which moves on over valid text.
 void build_steps(utf8_step_table& table)
 {
     std::map<step_shuffles, std::uint16_t> shuffleIndex;
@@ -179,9 +180,16 @@ void build_steps(utf8_step_table& table)
         while (n < chars.count && n < kLaneChars && chars.lengths[n] <= kLaneLongest) {
             bytes += chars.lengths[n++];
         }
-        table.steps[ends] = n == 0 ? utf8_step{0, 0, 1, step_kind::scalar}
-                                   : utf8_step{indexOf(lane_shuffles(chars, n)), static_cast<std::uint8_t>(bytes),
-                                               static_cast<std::uint8_t>(n), step_kind::lanes};
+        if (n != 0) {
+            table.steps[ends] = {indexOf(lane_shuffles(chars, n)), static_cast<std::uint8_t>(bytes),
+                                 static_cast<std::uint8_t>(n), step_kind::lanes};
+            continue;
+        }
+        // The run of 4-byte characters the window starts with.
+        while (n < chars.count && chars.lengths[n] == kLongestSequence) {
+            bytes += chars.lengths[n++];
+        }
+        table.steps[ends] = {0, static_cast<std::uint8_t>(bytes), static_cast<std::uint8_t>(n), step_kind::scalar};
     }
 }
 

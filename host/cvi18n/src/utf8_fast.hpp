@@ -57,8 +57,8 @@ progress decode_utf8_avx2(const char* in, std::size_t length, char16_t* out, std
 // How the vector decoders step through valid UTF-8 twelve bytes at a time: the
 // positions of the last bytes of characters in a 12-byte window (bit i set when
 // byte i ends a character) select a step that gathers up to eight leading
-// characters of at most 3 bytes into 16-bit lanes, or hands the window to the
-// scalar decoder when it starts with a 4-byte character.
+// characters of at most 3 bytes into 16-bit lanes, or hands the 4-byte
+// characters the window starts with to the scalar decoder.
 enum class step_kind : std::uint8_t { lanes, scalar };
 
 struct utf8_step {

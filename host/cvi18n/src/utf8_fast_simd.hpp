@@ -117,6 +117,7 @@ constexpr char kLastContinuation = static_cast<char>(0xBF);
 // units). Nearer the end a step writes to a spare area and only its own units
 // are copied, so nothing past the reported units is ever written.
 constexpr std::size_t kStepBytes = 16;
+constexpr std::size_t kLongestUtf8 = 4;
 constexpr std::size_t kDirectSlack = 64;
 constexpr unsigned kEndsMask = (1u << kStepWindowBits) - 1;
 constexpr short kLowByte = 0x00FF;
@@ -179,8 +180,10 @@ inline std::size_t table_step(const unsigned char* at, __m128i bytes, unsigned e
 {
     const utf8_step& step = table.steps[ends];
     if (step.kind == step_kind::scalar) {
-        // At most twelve bytes of whole characters, so at most 12 units.
-        const progress done = decode_utf8_scalar(reinterpret_cast<const char*>(at), kStepWindowBits, dst, kStepBytes);
+        // Just the 4-byte characters the window starts with; the vector steps
+        // go on after them.
+        const std::size_t bytes = step.consumed != 0 ? step.consumed : kLongestUtf8;
+        const progress done = decode_utf8_scalar(reinterpret_cast<const char*>(at), bytes, dst, kStepBytes);
         *consumed = done.consumed;
         return done.written;
     }
