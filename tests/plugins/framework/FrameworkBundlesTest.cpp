@@ -11,8 +11,8 @@
 #include <hostprobe/CallLog.hpp>
 #include <startup_plugins/StartupPlugin.hpp>
 
-#include <FrameworkHost.hpp>
 #include <BuiltBundles.hpp>
+#include <FrameworkHost.hpp>
 #include <TempDir.hpp>
 
 #include <gtest/gtest.h>
@@ -117,6 +117,52 @@ TEST(FrameworkServiceProperties, AreTheDescriptionsTypedValues)
     EXPECT_TRUE(plugin.GetProperty("name").Empty()) << "the startup bundle has no name property";
     EXPECT_NE(any_cast<unsigned long>(plugin.GetProperty(COMPONENT_ID)),
               any_cast<unsigned long>(module.GetProperty(COMPONENT_ID)));
+}
+
+// The three bundles in one framework, run as the host runs them: each service
+// found through the registry and called, each call reaching its module or
+// installAndStart, and every bundle stopped with the framework.
+TEST(FrameworkHostRun, AllThreeBundlesServeTheirCallsInOneFramework)
+{
+    using Corvane::builtin::IBuiltinModule;
+    using startup_plugins::StartupPlugin;
+    TempDir root;
+    std::vector<std::string> expected;
+    std::vector<std::string> calls;
+    {
+        FrameworkHost framework;
+        foundation::cppmicroservices::setBundleContext(framework.context(), root.path().string());
+        for (const kestrel::testing::BuiltBundle& bundle : kestrel::testing::builtBundles()) {
+            framework.installAndStart(bundle.library);
+        }
+        CallLog::clear();
+        BundleContext context = framework.context();
+        const auto modules = context.GetServiceReferences<IBuiltinModule>();
+        ASSERT_EQ(modules.size(), 2u);
+        for (const auto& reference : modules) {
+            const std::string name = any_cast<std::string>(map(reference.GetProperty("cv")).at("builtin_module"));
+            expected.insert(expected.end(), {"getBuiltinLibraryPath(bin/win64/" + name + ".dll)", "TSInitialize_" + name,
+                                             "TSTerminate_" + name});
+            const std::shared_ptr<IBuiltinModule> module = context.GetService(reference);
+            module->initialize(nullptr, {});
+            module->terminate();
+        }
+        const auto plugins = context.GetServiceReferences<StartupPlugin>();
+        ASSERT_EQ(plugins.size(), 1u);
+        {
+            const std::shared_ptr<StartupPlugin> plugin = context.GetService(plugins[0]);
+            const startup_plugins::RuntimeOptions options("Desktop TESSAL");
+            plugin->setup(options);
+            plugin->teardown(options);
+        }
+        expected.insert(expected.end(), {"installAndStart(bin/win64/tessalconnector/snareimpl)",
+                                         "installAndStart(bin/win64/storage/tessalintegration)",
+                                         "StartupPlugin::teardown(Desktop TESSAL)"});
+        calls = CallLog::calls();
+        foundation::cppmicroservices::setBundleContext({}, {});
+    }
+    EXPECT_EQ(calls, expected);
+    CallLog::clear();
 }
 
 // installAndStart on the real framework, below a fresh installation root.
