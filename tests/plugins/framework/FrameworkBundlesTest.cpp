@@ -42,6 +42,7 @@ using AnyVector = std::vector<Any>;
 
 const std::string kBuiltinInterface = us_service_interface_iid<Corvane::builtin::IBuiltinModule>();
 const std::string kStartupInterface = us_service_interface_iid<startup_plugins::StartupPlugin>();
+
 // The one bundle of the library at location, installed and started.
 Bundle startOne(FrameworkHost& framework, const std::string& location)
 {
