@@ -7,7 +7,10 @@
 // without U+0000, both must yield the text decoded in one piece. String
 // streams are checked against a plain queue. Where the decoder stands on ICU,
 // UTF-8 texts, which it takes through its own fast path, must also decode as
-// ICU's whole-text conversion decodes them.
+// ICU's whole-text conversion decodes them; and the bytes read as UTF-16 units
+// (lone surrogates and all) and the decoded text must encode to UTF-8 through
+// to_utf8 and the UTF-8 encoder, which have a fast path of their own, as ICU
+// encodes them.
 
 #include <kestrel/platform/converters.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
@@ -16,6 +19,7 @@
 
 #if !defined(_WIN32)
 #include <unicode/ucnv.h>
+#include <unicode/ustring.h>
 #endif
 
 #include "FuzzInput.hpp"
@@ -166,6 +170,40 @@ ustring icuWhole(const std::string& bytes)
     units.resize(static_cast<std::size_t>(length));
     return units;
 }
+
+// ICU's UTF-8 of a whole text: its string conversion with U+FFFD, as to_utf8
+// gives it, or a fresh converter with its own substitution, as the encoder does.
+std::string icuUtf8(const ustring& units, bool withConverter)
+{
+    // Every unit makes at most three bytes.
+    std::string bytes(3 * units.size() + 1, '\0');
+    UErrorCode status = U_ZERO_ERROR;
+    int32_t length = 0;
+    if (withConverter) {
+        UConverter* converter = ucnv_open("UTF-8", &status);
+        require(U_SUCCESS(status), "ICU opens its UTF-8 converter");
+        length = ucnv_fromUChars(converter, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                 reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()),
+                                 &status);
+        ucnv_close(converter);
+    } else {
+        u_strToUTF8WithSub(bytes.data(), static_cast<int32_t>(bytes.size()), &length,
+                           reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(units.size()), 0xFFFD,
+                           nullptr, &status);
+    }
+    require(U_SUCCESS(status), "ICU encodes the whole text");
+    bytes.resize(static_cast<std::size_t>(length));
+    return bytes;
+}
+
+void requireEncodesAsIcu(const ustring& units)
+{
+    require(fl::i18n::to_utf8(units) == icuUtf8(units, false), "to_utf8 encodes as ICU's string conversion does");
+    const std::unique_ptr<kestrel::Encoder> encoder = kestrel::newEncoder("UTF-8");
+    require(encoder != nullptr, "an encoder can be made");
+    require(encoder->convert(units.data(), units.data() + units.size()) == icuUtf8(units, true),
+            "the UTF-8 encoder encodes as ICU's converter does");
+}
 #endif
 
 // The bytes as UTF-16 units, two bytes each, low byte first; lone surrogates
@@ -266,6 +304,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
         if (isUtf8(encoding)) {
             require(whole == icuWhole(bytes), "UTF-8 decodes as ICU's whole-text conversion does");
         }
+        requireEncodesAsIcu(whole);
+        requireEncodesAsIcu(unitsOf(bytes));
 #endif
         if (whole.find(u'\0') == ustring::npos) {
             require(byLines == mixed, "lines and units read the same text");

@@ -1,5 +1,6 @@
 #include "icu_converter.hpp"
 
+#include "utf16_fast.hpp"
 #include "utf8_fast.hpp"
 
 #include <unicode/ustring.h>
@@ -257,6 +258,16 @@ std::size_t icu_converter::decode(char16_t** to, char16_t* toEnd, const char** f
 }
 
 std::string icu_converter::encode(const char16_t* begin, const char16_t* end)
+{
+    if (shortcut_ == ascii_shortcut::utf8) {
+        return fast::encode_utf8_text(begin, end, [this](const char16_t* pieceBegin, const char16_t* pieceEnd) {
+            return encode_with_icu(pieceBegin, pieceEnd);
+        });
+    }
+    return encode_with_icu(begin, end);
+}
+
+std::string icu_converter::encode_with_icu(const char16_t* begin, const char16_t* end)
 {
     std::string out;
     if (begin == end) {

@@ -21,7 +21,8 @@ public:
     std::size_t decode(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
                        bool inputEnded);
 
-    // Encodes one complete text.
+    // Encodes one complete text; UTF-8 goes through the fast path but for the
+    // pieces that hold lone surrogates, so the result is ICU's either way.
     std::string encode(const char16_t* begin, const char16_t* end);
 
     const char* name() const;
@@ -30,6 +31,8 @@ public:
     enum class ascii_shortcut { none, ascii_compatible, latin1, utf8 };
 
 private:
+    // encode through ICU's converter alone.
+    std::string encode_with_icu(const char16_t* begin, const char16_t* end);
     // The ICU path of decode, with the same contract.
     void decode_with_icu(char16_t** to, char16_t* toEnd, const char** from, const char* fromEnd,
                          bool inputEnded);

@@ -1,5 +1,7 @@
 #include <fl/i18n/string_conversion.hpp>
 
+#include "utf16_fast.hpp"
+
 #include <unicode/ustring.h>
 
 #include <cstring>
@@ -36,19 +38,16 @@ std::u16string to_ustring(const char* text)
 
 std::string to_utf8(const std::u16string& text)
 {
-    std::string out;
-    if (text.empty()) {
-        return out;
-    }
-    const auto length = static_cast<int32_t>(text.size());
-    constexpr int32_t kMaxBytesPerUnit = 3;
-    out.resize(static_cast<std::size_t>(length) * kMaxBytesPerUnit);
-    int32_t written = 0;
-    UErrorCode err = U_ZERO_ERROR;
-    u_strToUTF8WithSub(out.data(), static_cast<int32_t>(out.size()), &written,
-                       reinterpret_cast<const UChar*>(text.data()), length, kReplacementCharacter, nullptr, &err);
-    out.resize(U_SUCCESS(err) || err == U_STRING_NOT_TERMINATED_WARNING ? static_cast<std::size_t>(written) : 0);
-    return out;
+    return fast::encode_utf8_text(text.data(), text.data() + text.size(), [](const char16_t* begin, const char16_t* end) {
+        const auto length = static_cast<int32_t>(end - begin);
+        std::string piece(static_cast<std::size_t>(length) * fast::kMaxBytesPerUnit, '\0');
+        int32_t written = 0;
+        UErrorCode err = U_ZERO_ERROR;
+        u_strToUTF8WithSub(piece.data(), static_cast<int32_t>(piece.size()), &written,
+                           reinterpret_cast<const UChar*>(begin), length, kReplacementCharacter, nullptr, &err);
+        piece.resize(U_SUCCESS(err) || err == U_STRING_NOT_TERMINATED_WARNING ? static_cast<std::size_t>(written) : 0);
+        return piece;
+    });
 }
 
 }  // namespace fl::i18n

@@ -212,26 +212,6 @@ progress widen_ascii_sse2(const char* in, std::size_t length, char16_t* out, std
 }
 #endif
 
-bool cpu_has_sse41()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("sse4.1");
-#else
-    return false;
-#endif
-}
-
-// Windows compilers of the GNU family do not align 32-byte vectors on the
-// stack, so AVX2 code is not run there.
-bool cpu_has_avx2()
-{
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
 struct implementation_list {
     std::array<implementation, 3> entries;
     std::size_t count = 0;
@@ -270,6 +250,26 @@ const implementation_list& ascii_list()
 }
 
 }  // namespace
+
+bool cpu_has_sse41()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_cpu_supports("sse4.1");
+#else
+    return false;
+#endif
+}
+
+// Windows compilers of the GNU family do not align 32-byte vectors on the
+// stack, so AVX2 code is not run there.
+bool cpu_has_avx2()
+{
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
 
 progress decode_utf8_scalar(const char* in, std::size_t length, char16_t* out, std::size_t room)
 {

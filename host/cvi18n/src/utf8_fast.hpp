@@ -10,10 +10,11 @@
 // as that converter's on the whole text.
 namespace fl::i18n::fast {
 
-// What a fast path took and gave.
+// What a fast path took and gave, in code units of its input and its output
+// (bytes and UTF-16 units for the decoders, the other way round for the encoders).
 struct progress {
-    std::size_t consumed;  // bytes read from the input
-    std::size_t written;   // UTF-16 units written to the output
+    std::size_t consumed;  // units read from the input
+    std::size_t written;   // units written to the output
 };
 
 // Decodes the longest prefix of in[0, length) made of whole, valid UTF-8
@@ -30,6 +31,10 @@ progress decode_utf8(const char* in, std::size_t length, char16_t* out, std::siz
 progress widen_ascii(const char* in, std::size_t length, char16_t* out, std::size_t room);
 
 using decode_function = progress (*)(const char* in, std::size_t length, char16_t* out, std::size_t room);
+
+// Whether this processor runs the instruction sets of the vector paths.
+bool cpu_has_sse41();
+bool cpu_has_avx2();
 
 // One implementation of a fast path, for tests and benchmarks that run each.
 struct implementation {

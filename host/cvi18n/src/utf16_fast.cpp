@@ -1,0 +1,184 @@
+#include "utf16_fast.hpp"
+
+#include <algorithm>
+#include <array>
+#include <iterator>
+
+namespace fl::i18n::fast {
+
+namespace {
+
+constexpr char16_t kFirstTwoByte = 0x80;
+constexpr char16_t kFirstThreeByte = 0x800;
+constexpr char16_t kSurrogateMask = 0xFC00;
+constexpr char16_t kHighSurrogate = 0xD800;
+constexpr char16_t kLowSurrogate = 0xDC00;
+constexpr char32_t kFirstSupplementary = 0x10000;
+constexpr unsigned kSurrogatePayloadBits = 10;
+constexpr unsigned kPayloadBits = 6;
+constexpr unsigned char kPayload = 0x3F;
+constexpr unsigned char kContinuation = 0x80;
+constexpr unsigned char kLead2 = 0xC0;
+constexpr unsigned char kLead3 = 0xE0;
+constexpr unsigned char kLead4 = 0xF0;
+constexpr std::size_t kPairBytes = 4;
+constexpr std::size_t kHalfMask = (std::size_t{1} << kUnitsPerHalf) - 1;
+
+bool is_high(char16_t unit) { return (unit & kSurrogateMask) == kHighSurrogate; }
+bool is_low(char16_t unit) { return (unit & kSurrogateMask) == kLowSurrogate; }
+bool is_surrogate(char16_t unit) { return is_high(unit) || is_low(unit); }
+
+char continuation(char32_t bits) { return static_cast<char>(kContinuation | (bits & kPayload)); }
+
+// The bytes of a character of the basic plane that is not a surrogate; the
+// caller made room for them.
+std::size_t put_basic(char16_t unit, char* out)
+{
+    if (unit < kFirstTwoByte) {
+        out[0] = static_cast<char>(unit);
+        return 1;
+    }
+    if (unit < kFirstThreeByte) {
+        out[0] = static_cast<char>(kLead2 | unit >> kPayloadBits);
+        out[1] = continuation(unit);
+        return 2;
+    }
+    out[0] = static_cast<char>(kLead3 | unit >> (2 * kPayloadBits));
+    out[1] = continuation(unit >> kPayloadBits);
+    out[2] = continuation(unit);
+    return 3;
+}
+
+std::size_t basic_length(char16_t unit) { return unit < kFirstTwoByte ? 1 : unit < kFirstThreeByte ? 2 : 3; }
+
+void put_pair(char16_t high, char16_t low, char* out)
+{
+    const char32_t cp = kFirstSupplementary + ((static_cast<char32_t>(high - kHighSurrogate) << kSurrogatePayloadBits) |
+                                               static_cast<char32_t>(low - kLowSurrogate));
+    out[0] = static_cast<char>(kLead4 | cp >> (3 * kPayloadBits));
+    out[1] = continuation(cp >> (2 * kPayloadBits));
+    out[2] = continuation(cp >> kPayloadBits);
+    out[3] = continuation(cp);
+}
+
+// The shuffle that keeps, lane by lane, the first `counts[j]` bytes of lanes
+// of laneBytes bytes.
+utf16_shuffle keep_bytes(const std::size_t* counts, std::size_t lanes, std::size_t laneBytes)
+{
+    constexpr std::uint8_t kZeroByte = 0x80;  // a shuffle index that yields a zero byte
+    utf16_shuffle shuffle{};
+    std::fill(std::begin(shuffle.bytes), std::end(shuffle.bytes), kZeroByte);
+    std::size_t n = 0;
+    for (std::size_t lane = 0; lane < lanes; ++lane) {
+        for (std::size_t b = 0; b < counts[lane]; ++b) {
+            shuffle.bytes[n++] = static_cast<std::uint8_t>(lane * laneBytes + b);
+        }
+    }
+    shuffle.length = static_cast<std::uint8_t>(n);
+    return shuffle;
+}
+
+void build_steps(utf16_step_table& table)
+{
+    for (std::size_t mask = 0; mask < kLaneMasks; ++mask) {
+        std::array<std::size_t, kUnitsPerVector> counts{};
+        for (std::size_t j = 0; j < kUnitsPerVector; ++j) {
+            counts[j] = (mask >> j & 1) != 0 ? 1 : 2;
+        }
+        table.twoByte[mask] = keep_bytes(counts.data(), kUnitsPerVector, 2);
+        const std::size_t ascii = mask & kHalfMask;
+        const std::size_t belowThreeByte = mask >> kUnitsPerHalf;
+        for (std::size_t j = 0; j < kUnitsPerHalf; ++j) {
+            counts[j] = (ascii >> j & 1) != 0 ? 1 : (belowThreeByte >> j & 1) != 0 ? 2 : 3;
+        }
+        table.threeByte[mask] = keep_bytes(counts.data(), kUnitsPerHalf, 4);
+    }
+}
+
+struct implementation_list {
+    std::array<encoder_implementation, 3> entries;
+    std::size_t count = 0;
+    void add(const char* name, encode_function encode) { entries[count++] = {name, encode}; }
+};
+
+const implementation_list& utf16_list()
+{
+    static const implementation_list list = [] {
+        implementation_list l;
+        l.add("scalar", encode_utf8_scalar);
+#if defined(KESTREL_UTF8_SIMD)
+        if (cpu_has_sse41()) {
+            l.add("sse4.1", encode_utf8_sse41);
+        }
+        if (cpu_has_avx2()) {
+            l.add("avx2", encode_utf8_avx2);
+        }
+#endif
+        return l;
+    }();
+    return list;
+}
+
+}  // namespace
+
+progress encode_utf8_scalar(const char16_t* in, std::size_t length, char* out, std::size_t room)
+{
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i < length) {
+        const char16_t unit = in[i];
+        if (!is_surrogate(unit)) {
+            const std::size_t n = basic_length(unit);
+            if (room - o < n) {
+                break;
+            }
+            o += put_basic(unit, out + o);
+            ++i;
+            continue;
+        }
+        if (!is_high(unit) || length - i < 2 || !is_low(in[i + 1]) || room - o < kPairBytes) {
+            break;
+        }
+        put_pair(unit, in[i + 1], out + o);
+        i += 2;
+        o += kPairBytes;
+    }
+    return {i, o};
+}
+
+const char16_t* utf16_piece_end(const char16_t* begin, const char16_t* end, std::size_t units)
+{
+    if (static_cast<std::size_t>(end - begin) <= units) {
+        return end;
+    }
+    const char16_t* cut = begin + units;
+    if (is_low(*cut) && is_high(cut[-1])) {
+        cut = cut - 1 == begin ? cut + 1 : cut - 1;
+    }
+    return cut;
+}
+
+const utf16_step_table& utf16_steps()
+{
+    static const utf16_step_table* const table = [] {
+        static utf16_step_table built{};
+        build_steps(built);
+        return &built;
+    }();
+    return *table;
+}
+
+const encoder_implementation* utf16_implementations(std::size_t* count)
+{
+    const implementation_list& list = utf16_list();
+    *count = list.count;
+    return list.entries.data();
+}
+
+progress encode_utf8(const char16_t* in, std::size_t length, char* out, std::size_t room)
+{
+    static const encode_function best = utf16_list().entries[utf16_list().count - 1].encode;
+    return best(in, length, out, room);
+}
+
+}  // namespace fl::i18n::fast

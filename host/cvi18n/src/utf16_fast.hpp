@@ -1,0 +1,118 @@
+#pragma once
+
+#include "utf8_fast.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+// The encoding fast path that needs no converter library: the longest valid
+// UTF-16 prefix of a text into UTF-8. It stops where the text needs a full
+// converter (a lone surrogate), so a caller hands a short piece from there to
+// one and goes on; the result is the same as that converter's on the whole text.
+namespace fl::i18n::fast {
+
+// Encodes the longest prefix of in[0, length) made of whole, valid UTF-16
+// characters (a high surrogate followed by a low one is a pair; any other
+// surrogate is not valid) whose UTF-8 bytes fit in out[0, room). Stops before
+// the first lone surrogate, before a high surrogate that ends the input and
+// before a character that does not fit; writes nothing past the bytes it
+// reports. U+0000 and U+FEFF are ordinary characters here.
+progress encode_utf8(const char16_t* in, std::size_t length, char* out, std::size_t room);
+
+using encode_function = progress (*)(const char16_t* in, std::size_t length, char* out, std::size_t room);
+
+// One implementation of the encoder, for tests and benchmarks that run each.
+struct encoder_implementation {
+    const char* name;
+    encode_function encode;
+};
+
+// Every UTF-16 to UTF-8 encoder this processor can run, the portable scalar
+// one first; encode_utf8 uses the last.
+const encoder_implementation* utf16_implementations(std::size_t* count);
+
+// The portable encoder, always built; the vector paths use it for the blocks
+// that hold surrogates and for the ends of their input.
+progress encode_utf8_scalar(const char16_t* in, std::size_t length, char* out, std::size_t room);
+
+// The vector encoders, each in a source built for its instruction set; call
+// only what utf16_implementations lists.
+progress encode_utf8_sse41(const char16_t* in, std::size_t length, char* out, std::size_t room);
+progress encode_utf8_avx2(const char16_t* in, std::size_t length, char* out, std::size_t room);
+
+// How the vector encoders compact eight units' bytes: a 16-bit lane per unit
+// holds its first byte and, for units below U+0800, its second; the four
+// units of a half are widened to 32-bit lanes of up to three bytes. A shuffle
+// picks each unit's own bytes, in order, out of its lane.
+constexpr std::size_t kUnitsPerVector = 8;
+constexpr std::size_t kUnitsPerHalf = kUnitsPerVector / 2;
+constexpr std::size_t kLaneMasks = std::size_t{1} << kUnitsPerVector;
+
+struct utf16_shuffle {
+    alignas(kVectorBytes) std::uint8_t bytes[kVectorBytes];
+    std::uint8_t length;  // bytes the shuffle keeps
+};
+
+struct utf16_step_table {
+    // By the mask of ASCII units among eight units below U+0800 (bit i for unit i).
+    utf16_shuffle twoByte[kLaneMasks];
+    // By the ASCII mask of a half's four units in the low nibble and the mask
+    // of those below U+0800 in the high nibble.
+    utf16_shuffle threeByte[kLaneMasks];
+};
+
+// Built on first use; safe against concurrent first use.
+const utf16_step_table& utf16_steps();
+
+// The most UTF-8 bytes one UTF-16 unit can need: three for a character of
+// the basic plane; a pair needs four for its two units.
+constexpr std::size_t kMaxBytesPerUnit = 3;
+
+// Where a piece of at most `units` units (at least 1) from begin may end
+// without splitting a surrogate pair: before a high surrogate at the cut
+// whose low one lies after it, unless that leaves nothing, then after the pair.
+const char16_t* utf16_piece_end(const char16_t* begin, const char16_t* end, std::size_t units);
+
+// The longest piece encode_utf8_text hands to the full converter: lone
+// surrogates come singly or in short runs, and the fast path takes over again
+// after them.
+constexpr std::size_t kSlowPieceUnits = 16;
+
+// Encodes the whole text [begin, end) to UTF-8: valid runs through the fast
+// path, each piece from where it stops through slow(pieceBegin, pieceEnd),
+// which gives that piece's bytes as a std::string (the full converter's
+// substitution for the lone surrogates it holds). A piece ends where no pair
+// is split, so the result is the same as slow's on the whole text.
+template <class Slow>
+std::string encode_utf8_text(const char16_t* begin, const char16_t* end, Slow slow)
+{
+    std::string out;
+    const auto units = static_cast<std::size_t>(end - begin);
+    out.resize(units * kMaxBytesPerUnit);
+    std::size_t written = 0;
+    for (const char16_t* p = begin;;) {
+        const progress done =
+            encode_utf8(p, static_cast<std::size_t>(end - p), &out[0] + written, out.size() - written);
+        p += done.consumed;
+        written += done.written;
+        if (p == end) {
+            break;
+        }
+        const char16_t* const pieceEnd = utf16_piece_end(p, end, kSlowPieceUnits);
+        const std::string piece = slow(p, pieceEnd);
+        // A substitution may be longer than the estimate.
+        const std::size_t needed = written + piece.size() + static_cast<std::size_t>(end - pieceEnd) * kMaxBytesPerUnit;
+        if (out.size() < needed) {
+            out.resize(needed);
+        }
+        std::memcpy(&out[0] + written, piece.data(), piece.size());
+        written += piece.size();
+        p = pieceEnd;
+    }
+    out.resize(written);
+    return out;
+}
+
+}  // namespace fl::i18n::fast
