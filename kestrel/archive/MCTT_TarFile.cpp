@@ -441,34 +441,29 @@ void MCTT_TarFile::PrepareForRead(std::int32_t id)
 {
     archiveStream.clear();
     if (descTable.FileExists(id) && id != currentDesc) {
+        // Reads of the stream then take only the member's bytes, however few
+        // there are: a small member costs no read of a whole buffer.
+        const std::uint64_t storedEnd = StoredOffset(id, descTable.GetFileLength(id));
+        archiveStream.rdbuf()->set_read_end(static_cast<std::streamoff>(storedEnd));
         SeekArchive(StoredOffset(id, descTable.GetFilePos(id)));
         currentDesc = id;
     }
 }
 
-// Reads wanted bytes of id's member from its position straight from the
-// archive file, past the stream's buffer: only the member's own bytes are
-// read, however few, and the stream stays where it stands. A member with holes
-// gives its data regions from the file and its holes as zeros. Returns the
-// bytes given, by which the position has moved; fewer only when the file ends
-// inside the member's stored data.
-std::uint64_t MCTT_TarFile::ReadMember(char* buffer, std::uint64_t wanted, std::int32_t id)
+// Reads wanted bytes of a member with holes from the position of id, which
+// is currentDesc: data regions from the stream, holes as zeros. Returns the
+// bytes given; fewer only when the file ends inside the stored data.
+std::uint64_t MCTT_TarFile::ReadSparse(const kestrel::tar::SparseMap& map, char* buffer, std::uint64_t wanted,
+                                       std::int32_t id)
 {
-    const kestrel::tar::SparseMap* sparse = SparseOf(id);
     std::uint64_t done = 0;
     while (done < wanted) {
-        const std::uint64_t pos = descTable.GetFilePos(id);
-        std::uint64_t part = wanted - done;
-        bool stored = true;
-        if (sparse != nullptr) {
-            const kestrel::tar::SparseMap::Span span = sparse->Find(pos);
-            part = std::min(span.length, part);
-            stored = span.isData;
-        }
+        const kestrel::tar::SparseMap::Span span = map.Find(descTable.GetFilePos(id));
+        const std::uint64_t part = std::min(span.length, wanted - done);
         std::uint64_t got = part;
-        if (stored) {
-            got = archiveStream.rdbuf()->positioned_read(buffer + done, static_cast<std::size_t>(part),
-                                                         static_cast<std::streamoff>(StoredOffset(id, pos)));
+        if (span.isData) {
+            archiveStream.read(buffer + done, static_cast<std::streamsize>(part));
+            got = static_cast<std::uint64_t>(archiveStream.gcount());
         } else {
             std::memset(buffer + done, 0, part);
         }
@@ -488,8 +483,7 @@ std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64
         SetErrorMsg(kNotOpen);
         return 0;
     }
-    // The read goes past the stream (ReadMember), which needs no positioning.
-    archiveStream.clear();
+    PrepareForRead(id);
     const std::uint64_t remaining = descTable.GetFileLength(id) - descTable.GetFilePos(id);
     if (remaining == 0) {
         return 0;
@@ -500,9 +494,16 @@ std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64
     }
     count = std::min(count, remaining / size);
     const std::uint64_t wanted = size * count;
-    const std::uint64_t got = ReadMember(static_cast<char*>(buffer), wanted, id);
-    if (id == currentDesc) {
-        // The stream stands where id was before the read.
+    std::uint64_t got = 0;
+    if (const kestrel::tar::SparseMap* sparse = SparseOf(id)) {
+        got = ReadSparse(*sparse, static_cast<char*>(buffer), wanted, id);
+    } else {
+        archiveStream.read(static_cast<char*>(buffer), static_cast<std::streamsize>(wanted));
+        got = static_cast<std::uint64_t>(archiveStream.gcount());
+        descTable.AdjustFilePos(id, got);
+    }
+    if (got < wanted) {
+        // The file ends inside the member; the next read positions afresh.
         currentDesc = kNoDesc;
     }
     return got / size;

@@ -194,7 +194,7 @@ private:
     void SeekArchive(std::uint64_t offset);
     const kestrel::tar::SparseMap* SparseOf(std::int32_t id) const;
     std::uint64_t StoredOffset(std::int32_t id, std::uint64_t pos) const;
-    std::uint64_t ReadMember(char* buffer, std::uint64_t wanted, std::int32_t id);
+    std::uint64_t ReadSparse(const kestrel::tar::SparseMap& map, char* buffer, std::uint64_t wanted, std::int32_t id);
     template <class Source>
     std::uint64_t ReadLine(Source& source, char* buffer, std::uint64_t limit, std::uint64_t remaining, bool& complete);
 

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace fl::filesystem::detail {
@@ -24,6 +25,7 @@ bool positioned_filebuf::open(const std::wstring& name)
         return false;
     }
     fd_ = open_for_positioned_reading(name);
+    readEnd_ = kNoReadEnd;
     restartAt(0);
     return is_open();
 }
@@ -35,6 +37,7 @@ bool positioned_filebuf::close()
     }
     const bool closed = close_positioned(fd_);
     fd_ = -1;
+    readEnd_ = kNoReadEnd;
     restartAt(0);
     return closed;
 }
@@ -52,7 +55,7 @@ void positioned_filebuf::restartAt(off_type offset) noexcept
 
 std::size_t positioned_filebuf::readAt(char* to, std::size_t n, off_type offset)
 {
-    return is_open() ? read_at(fd_, to, n, static_cast<std::int64_t>(offset)) : 0;
+    return is_open() && n > 0 ? read_at(fd_, to, n, static_cast<std::int64_t>(offset)) : 0;
 }
 
 bool positioned_filebuf::set_buffer_size(std::size_t bytes) noexcept
@@ -73,17 +76,27 @@ bool positioned_filebuf::set_buffer_size(std::size_t bytes) noexcept
     return true;
 }
 
-std::size_t positioned_filebuf::positioned_read(char* to, std::size_t n, off_type offset)
+void positioned_filebuf::set_read_end(off_type end) noexcept
 {
-    std::size_t done = 0;
-    while (done < n) {
-        const std::size_t got = readAt(to + done, n - done, offset + static_cast<off_type>(done));
-        if (got == 0) {
-            break;
-        }
-        done += got;
+    readEnd_ = end;
+    if (end >= bufferStart_ + (egptr() - eback())) {
+        return;
     }
-    return done;
+    const off_type at = position();
+    if (at >= end) {
+        restartAt(at);
+    } else {
+        setg(eback(), gptr(), eback() + (end - bufferStart_));
+    }
+}
+
+std::size_t positioned_filebuf::roomBefore(off_type at, std::size_t n) const noexcept
+{
+    if (at >= readEnd_) {
+        return 0;
+    }
+    const auto room = static_cast<std::make_unsigned_t<off_type>>(readEnd_ - at);
+    return room < n ? static_cast<std::size_t>(room) : n;
 }
 
 positioned_filebuf::int_type positioned_filebuf::underflow()
@@ -92,7 +105,7 @@ positioned_filebuf::int_type positioned_filebuf::underflow()
         return traits_type::to_int_type(*gptr());
     }
     const off_type at = position();
-    const std::size_t got = readAt(buffer_.get(), bufferSize_, at);
+    const std::size_t got = readAt(buffer_.get(), roomBefore(at, bufferSize_), at);
     bufferStart_ = at;
     setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
     return got == 0 ? traits_type::eof() : traits_type::to_int_type(*gptr());
@@ -111,9 +124,9 @@ std::streamsize positioned_filebuf::xsgetn(char_type* s, std::streamsize n)
             continue;
         }
         const auto wanted = static_cast<std::size_t>(n - done);
-        if (wanted > kDirectReadMin) {
+        if (wanted >= bufferSize_) {
             const off_type at = position();
-            const std::size_t got = readAt(s + done, wanted, at);
+            const std::size_t got = readAt(s + done, roomBefore(at, wanted), at);
             restartAt(at + static_cast<off_type>(got));
             done += static_cast<std::streamsize>(got);
             if (got < wanted) {

@@ -223,26 +223,54 @@ TEST(FileServices, IfstreamShortReadAtTheEndAndByteReads)
     EXPECT_EQ(buffer.sgetc(), static_cast<unsigned char>(bytes[25]));
 }
 
-// Positioned reads give exactly the bytes asked, fewer only at the end, and
-// leave the stream's place and buffered bytes as they were.
-TEST(FileServices, PositionedReadsLeaveTheStreamAlone)
+// Reads of every kind stop at the read end as at the end of the file, and
+// buffered bytes past a new end are not given; open and close lift the end.
+TEST(FileServices, ReadsStopAtTheReadEnd)
 {
     TempDir dir;
-    const std::string bytes = patternBytes(20000);
-    fl::filesystem::basic_ifstream<char> in(pathOf(dir.write("data", bytes)), std::ios::binary);
-    in.seekg(100);
-    ASSERT_EQ(in.get(), static_cast<unsigned char>(bytes[100]));
+    const std::string bytes = patternBytes(40000);
+    const upath path = pathOf(dir.write("data", bytes));
+    fl::filesystem::basic_ifstream<char> in(path, std::ios::binary);
+    fl::filesystem::detail::positioned_filebuf& file = *in.rdbuf();
     const struct {
-        std::size_t offset, size, expected;
-    } reads[] = {{0, 1, 1}, {5, 512, 512}, {9000, 11000, 11000}, {19990, 100, 10}, {20000, 1, 0}, {30000, 5, 0}};
+        std::size_t offset, size, end, expected;
+    } reads[] = {{0, 300, 300, 300},      {0, 301, 300, 300},         {100, 20000, 30000, 20000},
+                 {100, 20000, 10000, 9900}, {5000, 10, 5000, 0},       {5000, 10, 4000, 0},
+                 {39990, 100, 50000, 10}};
     for (const auto& r : reads) {
+        SCOPED_TRACE(testing::Message() << r.offset << "+" << r.size << " to " << r.end);
+        file.set_read_end(static_cast<std::streamoff>(r.end));
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(r.offset));
         std::string got(r.size, '\0');
-        ASSERT_EQ(in.rdbuf()->positioned_read(got.data(), r.size, static_cast<std::streamoff>(r.offset)), r.expected)
-            << r.offset;
-        EXPECT_EQ(got.substr(0, r.expected), bytes.substr(std::min(r.offset, bytes.size()), r.expected)) << r.offset;
-        EXPECT_EQ(static_cast<std::size_t>(in.tellg()), 101U);
+        in.read(got.data(), static_cast<std::streamsize>(r.size));
+        ASSERT_EQ(static_cast<std::size_t>(in.gcount()), r.expected);
+        EXPECT_EQ(got.substr(0, r.expected), bytes.substr(r.offset, r.expected));
     }
-    EXPECT_EQ(in.get(), static_cast<unsigned char>(bytes[101]));
+
+    // Bytes buffered before a nearer end is set are cut at it.
+    file.set_read_end(fl::filesystem::detail::positioned_filebuf::kNoReadEnd);
+    in.clear();
+    in.seekg(1000);
+    ASSERT_EQ(in.get(), static_cast<unsigned char>(bytes[1000]));
+    ASSERT_GT(file.in_avail(), 100);
+    file.set_read_end(1100);
+    EXPECT_EQ(file.in_avail(), 99);
+    in.ignore(99);
+    EXPECT_EQ(in.get(), EOF);
+    file.set_read_end(1050);
+    in.clear();
+    in.seekg(1049);
+    EXPECT_EQ(in.get(), static_cast<unsigned char>(bytes[1049]));
+    EXPECT_EQ(in.get(), EOF);
+
+    in.close();
+    in.clear();
+    in.open(path, std::ios::binary);
+    in.seekg(39000);
+    std::string rest(5000, '\0');
+    in.read(rest.data(), 5000);
+    EXPECT_EQ(in.gcount(), 1000);
 }
 
 // A larger buffer serves the same bytes from the same place; a size of 0 is refused.
