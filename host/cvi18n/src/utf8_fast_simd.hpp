@@ -337,11 +337,35 @@ progress decode_vector(const char* in, std::size_t length, char16_t* out, std::s
 {
     // A byte never makes more than one unit, so as many bytes as the room
     // holds fit whatever they are.
-    const std::size_t checked = validate(reinterpret_cast<const unsigned char*>(in), length < room ? length : room);
-    const progress done = transcode_valid(reinterpret_cast<const unsigned char*>(in), checked, out, wideAscii);
-    const progress rest =
-        decode_utf8_scalar(in + done.consumed, length - done.consumed, out + done.written, room - done.written);
-    return {done.consumed + rest.consumed, done.written + rest.written};
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    const std::size_t limit = length < room ? length : room;
+    // Leading ASCII needs no validation: it is widened at once, a vector at a
+    // time, and makes one unit a byte.
+    std::size_t lead = 0;
+    for (;;) {
+        if (limit - lead >= kWideAsciiBytes) {
+            const std::size_t wide = wideAscii(bytes + lead, out + lead);
+            if (wide != 0) {
+                lead += wide;
+                continue;
+            }
+        }
+        if (limit - lead < kStepBytes) {
+            break;
+        }
+        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + lead));
+        if (_mm_movemask_epi8(block) != 0) {
+            break;
+        }
+        store_widened16(block, out + lead);
+        lead += kStepBytes;
+    }
+    const std::size_t checked = lead + validate(bytes + lead, limit - lead);
+    const progress done = transcode_valid(bytes + lead, checked - lead, out + lead, wideAscii);
+    const std::size_t consumed = lead + done.consumed;
+    const std::size_t written = lead + done.written;
+    const progress rest = decode_utf8_scalar(in + consumed, length - consumed, out + written, room - written);
+    return {consumed + rest.consumed, written + rest.written};
 }
 
 }  // namespace
