@@ -183,6 +183,9 @@ TEST(Utf8Fast, EachSequenceAtEveryPositionStopsWhereItBecomesInvalid)
             expectLikeOracle(text, text.size(), what);
             expectLikeOracle(prefix + c.bytes, text.size(), what + ", at the end");
             EXPECT_EQ(oracle(prefix + c.bytes, text.size()).consumed, before + c.valid) << what;
+            // After plain ASCII, which the vector paths widen before validating.
+            const std::string ascii = std::string(before, 'q') + c.bytes + validText(100, 7);
+            expectLikeOracle(ascii, ascii.size(), what + ", all ASCII before it");
         }
     }
 }
