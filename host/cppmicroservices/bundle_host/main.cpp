@@ -12,16 +12,16 @@
 #include <startup_plugins/StartupPlugin.hpp>
 
 #include <exception>
-#include <map>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-const std::string kBuiltinInterface = cppmicroservices::us_service_interface_iid<Corvane::builtin::IBuiltinModule>();
-const std::string kStartupInterface = cppmicroservices::us_service_interface_iid<startup_plugins::StartupPlugin>();
+const std::string kBuiltinInterface = us_service_interface_iid<Corvane::builtin::IBuiltinModule>();
+const std::string kStartupInterface = us_service_interface_iid<startup_plugins::StartupPlugin>();
 const std::string kHeaderPrefix = "bundle.";
 const char* const kPresetMode = "Desktop TESSAL";
 

@@ -25,7 +25,6 @@ using cppmicroservices::AnyVector;
 using cppmicroservices::Bundle;
 using cppmicroservices::BundleLoader;
 using cppmicroservices::ServiceProperties;
-using cppmicroservices::us_service_interface_iid;
 using kestrel::testing::TempDir;
 
 namespace {

@@ -21,13 +21,14 @@ std::string GetDemangledName(const std::type_info& type);
 
 }  // namespace detail
 
-// The name a service interface is published under: its demangled type name.
-// The framework also lets a header declare another name; no interface here
-// does.
-template <class T>
-std::string us_service_interface_iid()
-{
-    return detail::GetDemangledName(typeid(T));
-}
-
 }  // namespace cppmicroservices
+
+// The name a service interface is published under: its demangled type name.
+// Declared at global scope, where the framework declares it. The framework
+// also lets a header declare another name; no interface here does.
+template <class T>
+const std::string& us_service_interface_iid()
+{
+    static const std::string name = cppmicroservices::detail::GetDemangledName(typeid(T));
+    return name;
+}

@@ -37,13 +37,13 @@ struct HasModified<T, std::void_t<decltype(std::declval<T&>().Modified(std::decl
 template <class Tuple>
 struct InterfaceList;
 
-// One map entry per interface, keyed by the interface's demangled name.
+// One map entry per interface, keyed by the name it is published under.
 template <class... Interfaces>
 struct InterfaceList<std::tuple<Interfaces...>> {
     template <class T>
     static void publish(InterfaceMap& map, const std::shared_ptr<T>& object)
     {
-        (map.emplace(cppmicroservices::detail::GetDemangledName(typeid(Interfaces)),
+        (map.emplace(us_service_interface_iid<Interfaces>(),
                      std::static_pointer_cast<void>(std::static_pointer_cast<Interfaces>(object))),
          ...);
     }
