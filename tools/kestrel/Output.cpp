@@ -45,17 +45,18 @@ std::string finishOutput()
     return firstWriteErrno != 0 ? std::strerror(firstWriteErrno) : std::string();
 }
 
-int reportFailure(const std::string& subject, const std::string& reason)
-{
-    std::fflush(stdout);
-    std::fprintf(stderr, "kestrel: %s: %s\n", subject.c_str(), reason.c_str());
-    return kExitFailed;
-}
-
+// What went to standard output comes first, so that the two streams
+// interleave in the order things happened.
 void reportNote(const std::string& subject, const std::string& note)
 {
     std::fflush(stdout);
     std::fprintf(stderr, "kestrel: %s: %s\n", subject.c_str(), note.c_str());
+}
+
+int reportFailure(const std::string& subject, const std::string& reason)
+{
+    reportNote(subject, reason);
+    return kExitFailed;
 }
 
 }  // namespace kestrel::tool

@@ -22,6 +22,7 @@ namespace {
 // A file shorter than one header block holds no tar header at all.
 constexpr std::uint64_t kTarBlockSize = 512;
 constexpr char kNotTar[] = "not a tar archive";
+constexpr std::int32_t kNoLength = -1;
 
 std::filesystem::file_status statusOf(const kestrel::path& file, std::error_code& error)
 {
@@ -55,7 +56,7 @@ std::int32_t memberLength(MCTT_TarFile& archive, const kestrel::ustring& name)
 {
     const std::int32_t descriptor = archive.lfopen(name, MCTT_iostream::kReadBinaryMode);
     if (descriptor == 0) {
-        return -1;
+        return kNoLength;
     }
     const std::int32_t length = archive.lgetlength(descriptor);
     archive.lfclose(descriptor);

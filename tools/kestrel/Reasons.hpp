@@ -1,12 +1,11 @@
 #pragma once
 
+#include <kestrel/archive/MCTT_TarFile.hpp>
 #include <kestrel/platform/path.hpp>
 #include <kestrel/platform/ustring.hpp>
 
 #include <cstdint>
 #include <string>
-
-#include <kestrel/archive/MCTT_TarFile.hpp>
 
 namespace kestrel::tool {
 

@@ -20,6 +20,7 @@ namespace {
 constexpr char kStandardInput[] = "-";
 constexpr unsigned char kGzipMagic[] = {0x1F, 0x8B};
 constexpr char kGzipReadMode[] = "r";
+constexpr char16_t kGzipExtension[] = u"gz";
 
 // Reads the first bytes and goes back to the start; the stream has read nothing yet.
 bool startsWithGzipMagic(FILE* file)
@@ -70,7 +71,7 @@ bool Source::openFile()
         return false;
     }
     FILE* file = stream_;
-    const bool namedGzip = fl::filesystem::detail::extract_extension(path_.string()) == u"gz";
+    const bool namedGzip = fl::filesystem::detail::extract_extension(path_.string()) == kGzipExtension;
     if (!namedGzip && isRegularFile(path_) && !startsWithGzipMagic(file)) {
         return true;
     }

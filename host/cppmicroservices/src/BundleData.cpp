@@ -61,6 +61,32 @@ std::string realPathOf(const std::string& location)
     return real.string();
 }
 
+// The component descriptions of the manifest's "scr": none without it; with
+// it, its version must be the one this runtime reads. Throws
+// std::runtime_error naming what is missing or mistyped.
+const AnyVector& componentDescriptions(const AnyMap& manifest)
+{
+    static const AnyVector kNone;
+    const Any* description = manifestMember(manifest, kDescriptionKey);
+    if (description == nullptr) {
+        return kNone;
+    }
+    const std::string where = "\"" + kDescriptionKey + "\"";
+    const auto* scr = any_cast<AnyMap>(description);
+    if (scr == nullptr) {
+        throw std::runtime_error(where + " must be an object");
+    }
+    const auto* version = any_cast<int>(manifestMember(*scr, "version"));
+    if (version == nullptr || *version != kDescriptionVersion) {
+        throw std::runtime_error(where + " \"version\" must be " + std::to_string(kDescriptionVersion));
+    }
+    const auto* components = any_cast<AnyVector>(manifestMember(*scr, "components"));
+    if (components == nullptr) {
+        throw std::runtime_error(where + " has no \"components\" array");
+    }
+    return *components;
+}
+
 }  // namespace
 
 std::shared_ptr<BundleData> BundleData::install(const std::string& location)
@@ -131,8 +157,6 @@ bool BundleData::active() const
     return active_;
 }
 
-// Without "scr" the bundle has no components; with it, its version must be
-// the one this runtime reads.
 void BundleData::start()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -140,26 +164,12 @@ void BundleData::start()
         return;
     }
     try {
-        if (const Any* description = manifestMember(manifest_, kDescriptionKey)) {
-            const auto* scr = any_cast<AnyMap>(description);
-            if (scr == nullptr) {
-                throw std::runtime_error("\"scr\" must be an object");
-            }
-            const auto* version = any_cast<int>(manifestMember(*scr, "version"));
-            if (version == nullptr || *version != kDescriptionVersion) {
-                throw std::runtime_error("\"scr\" \"version\" must be 1");
-            }
-            const auto* components = any_cast<AnyVector>(manifestMember(*scr, "components"));
-            if (components == nullptr) {
-                throw std::runtime_error("\"scr\" has no \"components\" array");
-            }
-            for (const Any& component : *components) {
-                components_.push_back(std::make_unique<ComponentManager>(component));
-            }
-            for (const auto& component : components_) {
-                if (component->immediate()) {
-                    activate(*component);
-                }
+        for (const Any& component : componentDescriptions(manifest_)) {
+            components_.push_back(std::make_unique<ComponentManager>(component));
+        }
+        for (const auto& component : components_) {
+            if (component->immediate()) {
+                activate(*component);
             }
         }
     } catch (const std::runtime_error& failure) {

@@ -50,9 +50,7 @@ public:
     // exception then passes on.
     void deactivate();
 
-    bool active() const { return instance_ != nullptr; }
     bool immediate() const { return immediate_; }
-    const std::string& implementationClass() const { return implementationClass_; }
     const std::vector<std::string>& interfaces() const { return interfaces_; }
     bool publishes(const std::string& interfaceName) const;
     const ServiceProperties& properties() const { return properties_; }
