@@ -103,9 +103,8 @@ using fl::filesystem::detail::positioned_filebuf;
 
 // The archive file's buffer while the scan runs. The scan reads on through
 // the buffer wherever the next header lies inside it, so over archives of
-// small members a large buffer makes far fewer system calls. Afterwards block
-// reads of members go past the buffer, and byte and line reads need no more
-// than its usual size.
+// small members a large buffer makes far fewer system calls. Member reads,
+// which stop at their member's end, need no more than the usual size.
 class ScanBuffer {
 public:
     static constexpr std::size_t kSize = std::size_t{256} * 1024;
