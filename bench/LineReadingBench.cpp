@@ -42,8 +42,10 @@ void report(benchmark::State& state, const char* text, int64_t lines)
     }
 }
 
-// The specified form: a new text for every line.
-void BM_LinesKestrelFgets(benchmark::State& state, const char* text)
+// Opens the text as a stream for each pass and counts the lines that
+// countLines(stream) reads from it.
+template <class CountLines>
+void readWithKestrel(benchmark::State& state, const char* text, CountLines countLines)
 {
     const kestrel::path file = BenchData::path(text);
     int64_t lines = 0;
@@ -53,36 +55,37 @@ void BM_LinesKestrelFgets(benchmark::State& state, const char* text)
             state.SkipWithError("io_fopen failed on the text");
             break;
         }
-        lines = 0;
-        for (kestrel::ustring line = stream.io_fgets(); !line.empty(); line = stream.io_fgets()) {
-            benchmark::DoNotOptimize(line.data());
-            ++lines;
-        }
+        lines = countLines(stream);
         stream.io_fclose();
     }
     report(state, text, lines);
 }
 
+// The specified form: a new text for every line.
+void BM_LinesKestrelFgets(benchmark::State& state, const char* text)
+{
+    readWithKestrel(state, text, [](MCTT_iostream& stream) {
+        int64_t lines = 0;
+        for (kestrel::ustring line = stream.io_fgets(); !line.empty(); line = stream.io_fgets()) {
+            benchmark::DoNotOptimize(line.data());
+            ++lines;
+        }
+        return lines;
+    });
+}
+
 // The form that reuses the caller's text.
 void BM_LinesKestrelFgetsInto(benchmark::State& state, const char* text)
 {
-    const kestrel::path file = BenchData::path(text);
-    int64_t lines = 0;
     kestrel::ustring line;
-    for (auto _ : state) {
-        MCTT_iostream stream("UTF-8");
-        if (stream.io_fopen(file, "rb") != MCTT_iostream::kOpened) {
-            state.SkipWithError("io_fopen failed on the text");
-            break;
-        }
-        lines = 0;
+    readWithKestrel(state, text, [&line](MCTT_iostream& stream) {
+        int64_t lines = 0;
         while (stream.io_fgets(line)) {
             benchmark::DoNotOptimize(line.data());
             ++lines;
         }
-        stream.io_fclose();
-    }
-    report(state, text, lines);
+        return lines;
+    });
 }
 
 // The floor: no decoding, no allocation per line.

@@ -120,8 +120,8 @@ constexpr std::size_t kStepBytes = 16;
 constexpr std::size_t kLongestUtf8 = 4;
 constexpr std::size_t kDirectSlack = 64;
 constexpr unsigned kEndsMask = (1u << kStepWindowBits) - 1;
-constexpr short kLowByte = 0x00FF;
-constexpr short kSecondPayload = 0x0FC0;  // payload of the byte before last, at bits 6..11
+// Per lane, the weights of the last byte's payload (1) and the one before (64).
+constexpr short kLaneWeights = 0x4001;
 constexpr int kThirdShift = 12;           // where the first of three bytes' payload goes
 
 inline __m128i nibble_lookup(const __m128i table, __m128i nibbles) { return _mm_shuffle_epi8(table, nibbles); }
@@ -157,10 +157,11 @@ inline __m128i incomplete_tail(__m128i block)
 // The units of one step from its two shuffles of the payload bits: per lane
 // the last byte's six (or seven) bits, the byte before's above them, and the
 // four of a 3-byte character's first byte on top.
+// The lane's two bytes are multiplied by 1 and 64 and added in one step (the
+// sum stays below 2^13, far from saturating).
 inline __m128i join_lanes(__m128i lastTwo, __m128i firstOfThree)
 {
-    return _mm_or_si128(_mm_or_si128(_mm_and_si128(lastTwo, _mm_set1_epi16(kLowByte)),
-                                     _mm_and_si128(_mm_srli_epi16(lastTwo, 2), _mm_set1_epi16(kSecondPayload))),
+    return _mm_or_si128(_mm_maddubs_epi16(lastTwo, _mm_set1_epi16(kLaneWeights)),
                         _mm_slli_epi16(firstOfThree, kThirdShift));
 }
 
