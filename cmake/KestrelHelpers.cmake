@@ -16,8 +16,8 @@ function(kestrel_add_test name)
   target_compile_definitions(${name} PRIVATE
     KESTREL_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}"
     KESTREL_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  if(KESTREL_FIXTURE_DIR)
-    target_compile_definitions(${name} PRIVATE KESTREL_FIXTURE_DIR="${KESTREL_FIXTURE_DIR}")
+  if(KESTREL_TOOL_RECORDS_DIR)
+    target_compile_definitions(${name} PRIVATE KESTREL_TOOL_RECORDS_DIR="${KESTREL_TOOL_RECORDS_DIR}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()

@@ -1,6 +1,7 @@
 #include "BundleArchiveWriter.hpp"
 
 #include <TempDir.hpp>
+#include <ToolRecords.hpp>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ std::string describeWithPython(const TempDir& dir, const std::string& archive)
         "        out.write('%s %04d-%02d-%02d %02d:%02d:%02d %r\\n' % ((i.filename,) + i.date_time + (z.read(i),)))\n"
         "    out.write('bad=%r\\n' % z.testzip())\n") +
         " " + kestrel::testing::shellQuote(zip.string()) + " " + kestrel::testing::shellQuote(out.string());
-    EXPECT_EQ(kestrel::testing::run(command), 0);
+    EXPECT_EQ(kestrel::testing::judgeWithTool(command, {zip}, {out}), 0);
     return kestrel::testing::readFile(out);
 }
 
@@ -37,7 +38,6 @@ struct StampCase {
 // the zip format holds, its first day.
 TEST(BundleArchiveWriter, EntriesCarryTheUtcTimeOfTheirStampAndTheManifest)
 {
-    KESTREL_SKIP_ON_WINDOWS("Python's zipfile");
     const StampCase cases[] = {
         {1709214331, "2024-02-29 13:45:30"},  // a leap day, an odd second
         {951868799, "2000-02-29 23:59:58"},   // leap day of a century divisible by 400
@@ -81,7 +81,6 @@ TEST(BundleArchiveWriter, TheStampIsSourceDateEpochWhenSetAndNowOtherwise)
 
 TEST(BundleArchiveWriter, LargeManifestsAreDeflated)
 {
-    KESTREL_SKIP_ON_WINDOWS("Python's zipfile");
     TempDir dir;
     const std::string manifest(100000, 'a');
     plugins::bundle::BundleArchiveWriter writer("b", manifest, 0);

@@ -3,6 +3,7 @@
 #include "BundleArchiveWriter.hpp"
 
 #include <TempDir.hpp>
+#include <ToolRecords.hpp>
 
 #include <gtest/gtest.h>
 
@@ -24,7 +25,7 @@ std::filesystem::path pythonArchive(const TempDir& dir, const std::string& name,
         "f.seek(0, 2)\n"
         "z = zipfile.ZipFile(f, 'w')\n" + script + "\nz.close()\nf.close()\n") +
         " " + kestrel::testing::shellQuote(file.string());
-    EXPECT_EQ(kestrel::testing::run(command), 0);
+    EXPECT_EQ(kestrel::testing::runTool(command, {file}), 0);
     return file;
 }
 
@@ -41,7 +42,6 @@ std::string readEntry(BundleArchiveReader& reader, const std::string& name)
 
 TEST(BundleArchiveReader, ReadsAnArchiveAppendedToOtherBytes)
 {
-    KESTREL_SKIP_ON_WINDOWS("Python's zipfile");
     TempDir dir;
     const auto file = pythonArchive(dir, "lib.so",
         "z.writestr('b/manifest.json', '{\"k\": 1}' * 100, compress_type=zipfile.ZIP_DEFLATED)\n"
@@ -104,7 +104,6 @@ TEST(BundleArchiveReader, RefusesFilesWithoutAWellFormedArchiveAtTheEnd)
 
 TEST(BundleArchiveReader, RefusesAnEntryWhoseContentDoesNotMatchItsCrc)
 {
-    KESTREL_SKIP_ON_WINDOWS("Python's zipfile");
     TempDir dir;
     const auto file = pythonArchive(dir, "lib.so", "z.writestr('b/x.txt', 'original', compress_type=zipfile.ZIP_STORED)");
     std::string bytes = kestrel::testing::readFile(file);
@@ -121,7 +120,6 @@ TEST(BundleArchiveReader, RefusesAnEntryWhoseContentDoesNotMatchItsCrc)
 
 TEST(BundleArchiveReader, RefusesMethodsOtherThanStoredAndDeflated)
 {
-    KESTREL_SKIP_ON_WINDOWS("Python's zipfile");
     TempDir dir;
     const auto file = pythonArchive(dir, "lib.so", "z.writestr('b/x.txt', 'data' * 50, compress_type=zipfile.ZIP_BZIP2)");
     BundleArchiveReader reader;

@@ -1,6 +1,7 @@
 #include "TarBuilder.hpp"
 
 #include <TempDir.hpp>
+#include <ToolRecords.hpp>
 #include <kestrel/archive/MCTT_TarFile.hpp>
 
 #include <fl/i18n/string_conversion.hpp>
@@ -17,7 +18,7 @@
 using kestrel::testing::OctalSize;
 using kestrel::testing::PaxRecord;
 using kestrel::testing::readFile;
-using kestrel::testing::run;
+using kestrel::testing::runTool;
 using kestrel::testing::shellQuote;
 using kestrel::testing::TarBuilder;
 using kestrel::testing::TarHeaderBlock;
@@ -101,8 +102,7 @@ class SparseArchives : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        KESTREL_SKIP_ON_WINDOWS("GNU tar");
-        ASSERT_EQ(run("tar --version >/dev/null 2>&1"), 0) << "GNU tar is needed for this test";
+        ASSERT_EQ(runTool("tar --version >/dev/null 2>&1"), 0) << "GNU tar is needed for this test";
         dir_ = new TempDir();
         for (const SparseFile& file : kFiles) {
             WriteSparse(*dir_ / "src" / file.name, file);
@@ -124,12 +124,12 @@ protected:
         for (const SparseFile& file : kFiles) {
             command += std::string(" ") + file.name;
         }
-        EXPECT_EQ(run(command + " z.txt"), 0) << command;
+        EXPECT_EQ(runTool(command + " z.txt", {archive}), 0) << command;
         contents.clear();
         for (const SparseFile& file : kFiles) {
             const std::filesystem::path out = *dir_ / "extracted";
-            EXPECT_EQ(run("tar -xOf " + shellQuote(archive.string()) + " " + file.name + " > " +
-                          shellQuote(out.string())),
+            EXPECT_EQ(runTool("tar -xOf " + shellQuote(archive.string()) + " " + file.name + " > " + shellQuote(out.string()),
+                              {out}),
                       0);
             contents.push_back(readFile(out));
             EXPECT_EQ(contents.back().size(), file.length) << file.name;
@@ -154,7 +154,6 @@ std::string ReadAll(MCTT_TarFile& tar, std::int32_t id, std::size_t chunk)
 
 TEST_F(SparseArchives, MembersReadWithTheirHolesAsGnuTarExtractsThem)
 {
-    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.what);
         std::vector<std::string> contents;
@@ -197,7 +196,6 @@ TEST_F(SparseArchives, MembersReadWithTheirHolesAsGnuTarExtractsThem)
 // plain member's reads come in between.
 TEST_F(SparseArchives, LinesAndBytesSeeTheExpandedContent)
 {
-    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     for (const Layout& layout : kLayouts) {
         SCOPED_TRACE(layout.what);
         std::vector<std::string> contents;

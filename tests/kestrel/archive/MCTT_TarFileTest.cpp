@@ -1,6 +1,7 @@
 #include "TarBuilder.hpp"
 
 #include <TempDir.hpp>
+#include <ToolRecords.hpp>
 #include <kestrel/archive/MCTT_TarFile.hpp>
 
 #include <fl/i18n/string_conversion.hpp>
@@ -23,7 +24,7 @@ namespace {
 using kestrel::testing::Base256Size;
 using kestrel::testing::OctalSize;
 using kestrel::testing::PaxRecord;
-using kestrel::testing::run;
+using kestrel::testing::runTool;
 using kestrel::testing::shellQuote;
 using kestrel::testing::TarBuilder;
 using kestrel::testing::TarHeaderBlock;
@@ -1154,8 +1155,12 @@ void MakeTree(const std::filesystem::path& root)
         std::ofstream(root / name, std::ios::binary) << content;
     }
     fs::create_directories(root / "common/emptydir");
+#if !defined(_WIN32)
+    // Wine makes no symbolic links; the Windows build takes the tools'
+    // archives of this tree from their Linux run, so its tree needs none.
     fs::create_symlink("text.txt", root / "common/link");
     fs::create_hard_link(root / "common/text.txt", root / "common/hard");
+#endif
 }
 
 // Every member key below folder, found by listing folder by folder.
@@ -1178,9 +1183,8 @@ void CollectKeys(MCTT_TarFile& tar, const kestrel::ustring& folder, std::set<kes
 
 TEST(MCTT_TarFileTools, EveryRegularMemberIsFoundWithItsContentAndNothingElse)
 {
-    KESTREL_SKIP_ON_WINDOWS("GNU tar and Python's tarfile");
-    ASSERT_EQ(run("tar --version >/dev/null 2>&1"), 0) << "GNU tar is needed for this test";
-    ASSERT_EQ(run("python3 --version >/dev/null 2>&1"), 0) << "python3 is needed for this test";
+    ASSERT_EQ(runTool("tar --version >/dev/null 2>&1"), 0) << "GNU tar is needed for this test";
+    ASSERT_EQ(runTool("python3 --version >/dev/null 2>&1"), 0) << "python3 is needed for this test";
     TempDir dir;
     MakeTree(dir / "src");
     const auto lister = dir.write("list.py", kLister);
@@ -1190,9 +1194,11 @@ TEST(MCTT_TarFileTools, EveryRegularMemberIsFoundWithItsContentAndNothingElse)
         char command[1024];
         std::snprintf(command, sizeof command, tool.command, shellQuote(archive).c_str(),
                       shellQuote((dir / "src").string()).c_str());
-        ASSERT_EQ(run(command), 0) << command;
+        ASSERT_EQ(runTool(command, {archive}), 0) << command;
         const std::string manifest = (dir / "manifest.txt").string();
-        ASSERT_EQ(run("python3 " + shellQuote(lister.string()) + " " + shellQuote(archive) + " " + shellQuote(manifest)), 0);
+        ASSERT_EQ(runTool("python3 " + shellQuote(lister.string()) + " " + shellQuote(archive) + " " + shellQuote(manifest),
+                          {manifest}),
+                  0);
 
         // A name may fill the 100-byte field; longer names travel by
         // long-name entries, pax records or the prefix.
@@ -1229,13 +1235,13 @@ TEST(MCTT_TarFileTools, EveryRegularMemberIsFoundWithItsContentAndNothingElse)
 // Old-format archives mark folders only by the slash ending their names.
 TEST(MCTT_TarFileTools, OldStyleFoldersFromBsdtarAreFoldersNotMembers)
 {
-    KESTREL_SKIP_ON_WINDOWS("bsdtar");
-    ASSERT_EQ(run("bsdtar --version >/dev/null 2>&1"), 0) << "bsdtar is needed for this test";
+    ASSERT_EQ(runTool("bsdtar --version >/dev/null 2>&1"), 0) << "bsdtar is needed for this test";
     TempDir dir;
     std::filesystem::create_directories(dir / "src/tree/emptydir");
     dir.write("src/tree/sub/file.txt", "in a folder\n");
     const std::string archive = (dir / "v7.tar").string();
-    ASSERT_EQ(run("bsdtar --format v7 -C " + shellQuote((dir / "src").string()) + " -cf " + shellQuote(archive) + " tree"),
+    ASSERT_EQ(runTool("bsdtar --format v7 -C " + shellQuote((dir / "src").string()) + " -cf " + shellQuote(archive) + " tree",
+                      {archive}),
               0);
     ASSERT_NE(kestrel::testing::readFile(archive).find("tree/emptydir/"), std::string::npos);
 

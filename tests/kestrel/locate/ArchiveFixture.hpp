@@ -2,6 +2,7 @@
 
 #include "../streams/StreamTestSupport.hpp"
 #include "TempDir.hpp"
+#include "ToolRecords.hpp"
 
 #include <stdexcept>
 #include <string>
@@ -19,17 +20,13 @@ public:
         dir.write("src/top.txt", "0123456789");
         dir.write("src/empty.txt", "");
         archive = (dir / "pack.tar").string();
-#if defined(KESTREL_FIXTURE_DIR)
-        // The same archive, made by GNU tar before the run.
-        std::filesystem::copy_file(std::filesystem::path(KESTREL_FIXTURE_DIR) / "pack.tar", archive);
-#else
         // Without the archive every check after this one would fail for the
         // same reason: the exception stops the test at once with that reason.
-        if (run("tar --format=ustar -C " + shellQuote((dir / "src").string()) + " -cf " + shellQuote(archive) +
-                " docs top.txt empty.txt") != 0) {
+        if (runTool("tar --format=ustar -C " + shellQuote((dir / "src").string()) + " -cf " + shellQuote(archive) +
+                        " docs top.txt empty.txt",
+                    {archive}) != 0) {
             throw std::runtime_error("GNU tar could not make the fixture archive " + archive);
         }
-#endif
     }
 
     // The address of a member (or folder) inside the archive.

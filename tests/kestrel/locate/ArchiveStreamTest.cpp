@@ -198,12 +198,12 @@ TEST(ArchiveListing, EmptyFolderListsTheArchiveTopLevel)
 
 TEST(ArchiveListing, ListingOnAReadingStreamLeavesItReading)
 {
-    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     ArchiveFixture fx;
     kestrel::testing::TempDir other;
     other.write("src/x.txt", "other archive\n");
-    ASSERT_EQ(kestrel::testing::run("tar -C " + kestrel::testing::shellQuote((other / "src").string()) + " -cf " +
-                                    kestrel::testing::shellQuote((other / "other.tar").string()) + " x.txt"),
+    ASSERT_EQ(kestrel::testing::runTool("tar -C " + kestrel::testing::shellQuote((other / "src").string()) + " -cf " +
+                                            kestrel::testing::shellQuote((other / "other.tar").string()) + " x.txt",
+                                        {other / "other.tar"}),
               0);
     MCTT_iostream s;
     ASSERT_EQ(s.io_fopen(fx.address("docs/readme.txt"), "rb"), 1);

@@ -9,6 +9,7 @@
 #include "../streams/GzipFixtures.hpp"
 #include "../streams/StreamTestSupport.hpp"
 #include "TempDir.hpp"
+#include "ToolRecords.hpp"
 
 #include <gtest/gtest.h>
 
@@ -55,9 +56,11 @@ public:
                 dir.write(source + "/" + m.name, m.content);
                 members.push_back(std::move(m));
             }
-            const int rc = kestrel::testing::run(
-                "tar --format=ustar -C " + kestrel::testing::shellQuote((dir / source).string()) + " -cf " +
-                kestrel::testing::shellQuote((dir / ("pack" + std::to_string(a) + ".tar")).string()) + " lib");
+            const std::filesystem::path archive = dir / ("pack" + std::to_string(a) + ".tar");
+            const int rc = kestrel::testing::runTool("tar --format=ustar -C " +
+                                                         kestrel::testing::shellQuote((dir / source).string()) + " -cf " +
+                                                         kestrel::testing::shellQuote(archive.string()) + " lib",
+                                                     {archive});
             EXPECT_EQ(rc, 0) << "GNU tar is needed for this fixture";
         }
     }
@@ -134,7 +137,6 @@ std::string readWhole(MCTT_iostream& stream, std::size_t chunk)
 
 TEST(ConcurrentMembers, StreamsReadEveryByteOfTheirOwnMember)
 {
-    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     const Archives fx;
     Faults faults;
     onThreads([&](int t) {
@@ -168,7 +170,6 @@ TEST(ConcurrentMembers, StreamsReadEveryByteOfTheirOwnMember)
 // line reads and closes, straight through the archive's member operations.
 TEST(ConcurrentMembers, DescriptorsOfOneArchiveKeepTheirOwnPositions)
 {
-    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     const Archives fx;
     MCTT_TarFile shared;
     ASSERT_EQ(shared.Open(pathOf(fx.members.front().archive)), 0);
@@ -221,7 +222,6 @@ TEST(ConcurrentMembers, DescriptorsOfOneArchiveKeepTheirOwnPositions)
 
 TEST(ConcurrentMembers, AdaptersAndListingsShareArchives)
 {
-    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     const Archives fx;
     Faults faults;
     const std::set<kestrel::ustring> expectedNames = [&] {

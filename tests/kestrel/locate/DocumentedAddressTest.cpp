@@ -2,6 +2,7 @@
 
 #include "../streams/StreamTestSupport.hpp"
 #include "TempDir.hpp"
+#include "ToolRecords.hpp"
 
 #include <fl/i18n/string_conversion.hpp>
 
@@ -39,20 +40,15 @@ protected:
     static std::string separator() { return kestrel::testing::nativeSeparators(std::string("/")); }
 
     // The archive of sub/file, docs/readme.txt and docs/guide/intro.txt, made
-    // by GNU tar: before the run for Windows, here otherwise.
+    // by GNU tar.
     void placeArchive(const std::string& file) const
     {
-#if defined(KESTREL_FIXTURE_DIR)
-        std::filesystem::copy_file(std::filesystem::path(KESTREL_FIXTURE_DIR) / "paths.tar", file,
-                                   std::filesystem::copy_options::overwrite_existing);
-#else
         scratch_.write("src/sub/file", "file line\n");
         scratch_.write("src/docs/readme.txt", "readme\n");
         scratch_.write("src/docs/guide/intro.txt", "intro\n");
         const std::string command = "tar --format=ustar -C " + kestrel::testing::shellQuote((scratch_ / "src").string()) +
                                     " -cf " + kestrel::testing::shellQuote(file) + " sub docs";
-        ASSERT_EQ(kestrel::testing::run(command), 0) << "GNU tar is needed for this fixture";
-#endif
+        ASSERT_EQ(kestrel::testing::runTool(command, {file}), 0) << "GNU tar is needed for this fixture";
     }
 
     // A documented address with its root and separators for this platform.

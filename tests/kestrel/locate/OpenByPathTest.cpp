@@ -1,5 +1,6 @@
 #include <kestrel/streams/MCTT_iostream.hpp>
 
+#include "../streams/GzipFixtures.hpp"
 #include "../streams/StreamTestSupport.hpp"
 #include "Descriptors.hpp"
 #include "TempDir.hpp"
@@ -66,7 +67,6 @@ TEST(OpenByPath, GzipFileIsReadDecompressed)
 
 TEST(OpenByPath, GzipFileWrittenWithWbIsReadableByGzip)
 {
-    KESTREL_SKIP_ON_WINDOWS("gzip");
     TempDir dir;
     MCTT_iostream s;
     ASSERT_EQ(s.io_fopen(pathOf(dir / "out.txt.gz"), "wb"), 1);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "TempDir.hpp"
+#include "ToolRecords.hpp"
 #include "ZlibReading.hpp"
 
 #include <zlib.h>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +34,21 @@ inline std::string sampleText(std::size_t size, std::uint32_t seed = 1)
     return text;
 }
 
+// The header byte that names the system that wrote a gzip file; zlib puts
+// its own build's there, so Linux and Windows builds differ in it alone.
+constexpr std::size_t kGzipSystemField = 9;
+constexpr char kGzipSystemUnknown = '\xFF';
+
+// The bytes with the header's system field set to "unknown", the same
+// whichever build wrote them; readers ignore that field.
+inline std::string withUnknownSystem(std::string bytes)
+{
+    if (bytes.size() > kGzipSystemField) {
+        bytes[kGzipSystemField] = kGzipSystemUnknown;
+    }
+    return bytes;
+}
+
 // The bytes of a gzip member of the text, as zlib writes it.
 inline std::string gzipBytes(const TempDir& dir, const std::string& text)
 {
@@ -39,13 +56,30 @@ inline std::string gzipBytes(const TempDir& dir, const std::string& text)
     gzFile gz = gzopen(file.string().c_str(), "wb");
     gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
     gzclose(gz);
-    return readFile(file);
+    return withUnknownSystem(readFile(file));
 }
 
 // Whether gzip itself finds the file sound.
 inline bool gzipTestPasses(const std::filesystem::path& file)
 {
-    return run("gzip -tq " + shellQuote(file.string()) + " 2>/dev/null") == 0;
+    return judgeWithTool("gzip -tq " + shellQuote(file.string()) + " 2>/dev/null", {file}) == 0;
+}
+
+// What GNU gzip decompresses from a file; empty when it fails. gzip judges a
+// copy beside the file whose system field says "unknown", so that a Windows
+// build can take the verdict gzip gave on Linux for the same bytes.
+inline std::string gzipDecompressed(const std::filesystem::path& file)
+{
+    const std::filesystem::path judged = file.string() + ".judged";
+    const std::filesystem::path out = file.string() + ".out";
+    {
+        const std::string bytes = withUnknownSystem(readFile(file));
+        std::ofstream copy(judged, std::ios::binary);
+        copy.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    const int status = judgeWithTool(
+        "gzip -dc " + shellQuote(judged.string()) + " >" + shellQuote(out.string()) + " 2>/dev/null", {judged}, {out});
+    return status == 0 ? readFile(out) : std::string();
 }
 
 // A gzip file, sound or damaged, and what it was made from.

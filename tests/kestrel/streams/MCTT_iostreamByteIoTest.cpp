@@ -139,7 +139,6 @@ std::string utf16le(const kestrel::ustring& text)
 // path, reads back as that text.
 TEST(ByteIo, WritesReachTheFileAsOtherReadersSeeIt)
 {
-    KESTREL_SKIP_ON_WINDOWS("gzip");
     static const kestrel::ustring kText = u"Zeile eins\nZeile zwei \u00FC\u20AC\n";
     const auto utf16Text = [](MCTT_iostream& s) {
         EXPECT_EQ(s.io_fputs(kText), static_cast<int>(kText.size() * 2));  // zero bytes and all

@@ -47,7 +47,6 @@ bool isPrefix(const std::string& part, const std::string& whole) { return whole.
 
 TEST(GzipDamage, DamagedDataEndsTheStreamWithWhatCameBefore)
 {
-    KESTREL_SKIP_ON_WINDOWS("gzip");
     TempDir dir;
     for (const GzipCase& c : gzipCases(dir)) {
         SCOPED_TRACE(c.name);
@@ -205,15 +204,15 @@ TEST(ReadFailure, ReadingAGzipHandleOpenForWritingFails)
 
 TEST(ReadFailure, MemberCutShortByTheArchiveFileEndsTheStream)
 {
-    KESTREL_SKIP_ON_WINDOWS("GNU tar");
     using kestrel::testing::kTarBlock;
     TempDir dir;
     const std::string text = kestrel::testing::sampleText(5000);
     dir.write("src/cut.txt", text);
     dir.write("src/whole.txt", "whole\n");
     const std::filesystem::path archive = dir / "cut.tar";
-    ASSERT_EQ(kestrel::testing::run("tar --format=ustar -C " + kestrel::testing::shellQuote((dir / "src").string()) +
-                                    " -cf " + kestrel::testing::shellQuote(archive.string()) + " whole.txt cut.txt"),
+    ASSERT_EQ(kestrel::testing::runTool("tar --format=ustar -C " + kestrel::testing::shellQuote((dir / "src").string()) +
+                                            " -cf " + kestrel::testing::shellQuote(archive.string()) + " whole.txt cut.txt",
+                                        {archive}),
               0);
     // whole.txt: a header and one data block; cut.txt's header follows, then
     // 3000 of its 5000 bytes.

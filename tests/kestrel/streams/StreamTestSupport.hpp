@@ -30,21 +30,6 @@ inline void writeGzip(const std::filesystem::path& file, const std::string& byte
     gzclose(gz);
 }
 
-// What GNU gzip decompresses from a file; empty when it fails.
-inline std::string gzipDecompressed(const std::filesystem::path& file)
-{
-    std::string bytes;
-    FILE* out = popen(("gzip -dc " + shellQuote(file.string()) + " 2>/dev/null").c_str(), "r");
-    if (out == nullptr) {
-        return bytes;
-    }
-    char buffer[4096];
-    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, out)) > 0;) {
-        bytes.append(buffer, got);
-    }
-    return pclose(out) == 0 ? bytes : std::string();
-}
-
 // Reads a stream's text to its end with io_fgets, line by line.
 inline kestrel::ustring readAllLines(MCTT_iostream& stream)
 {

@@ -1,0 +1,187 @@
+#pragma once
+
+#include "TempDir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Tests that need an outside tool (GNU tar, bsdtar, gzip, Python) run it
+// through runTool or judgeWithTool. On Linux the tool runs; when the
+// environment variable KESTREL_TOOL_RECORDS names a folder, what it made is
+// also saved there, under the test's name and the call's place in the test.
+// The Windows build, whose tests run under Wine where no such tool is, never
+// runs the command: it takes the saved status and files from that folder (by
+// default the one `./dev test-windows` fills before the run), so each test
+// keeps one fixture definition on both platforms.
+//
+// A record is a folder NAME/CALL holding "command" (for the reader),
+// "status", "made-I" for the I-th file the command makes ("made-I" is absent
+// when the tool did not make it) and "read-I" for the I-th file it judges.
+
+namespace kestrel::testing {
+
+namespace tool_records {
+
+constexpr char kVariable[] = "KESTREL_TOOL_RECORDS";
+
+// The folder records go to (Linux) or come from (Windows); none on Linux
+// unless asked for.
+inline std::optional<std::filesystem::path> folder()
+{
+    if (const char* named = std::getenv(kVariable); named != nullptr && *named != '\0') {
+        return std::filesystem::path(named);
+    }
+#if defined(_WIN32) && defined(KESTREL_TOOL_RECORDS_DIR)
+    return std::filesystem::path(KESTREL_TOOL_RECORDS_DIR);
+#else
+    return std::nullopt;
+#endif
+}
+
+// The running test's name as a folder name; in SetUpTestSuite, the suite's.
+inline std::string testName()
+{
+    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
+    std::string name;
+    if (const ::testing::TestInfo* test = unit.current_test_info(); test != nullptr) {
+        name = std::string(test->test_suite_name()) + "." + test->name();
+    } else if (const ::testing::TestSuite* suite = unit.current_test_suite(); suite != nullptr) {
+        name = std::string(suite->name()) + ".SetUpTestSuite";
+    } else {
+        name = "outside-tests";
+    }
+    for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') {
+            c = '_';
+        }
+    }
+    return name;
+}
+
+// The record folder of the next tool call of the running test: calls are
+// numbered from 0 in the order the test makes them, which is the same on
+// every platform since the test's code is.
+inline std::filesystem::path nextRecord(const std::filesystem::path& records)
+{
+    static std::mutex mutex;
+    static std::string test;
+    static int call = 0;
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::string name = testName();
+    if (name != test) {
+        test = name;
+        call = 0;
+    }
+    return records / name / std::to_string(call++);
+}
+
+inline std::filesystem::path madeFile(const std::filesystem::path& record, std::size_t i)
+{
+    return record / ("made-" + std::to_string(i));
+}
+
+inline std::filesystem::path readFileOf(const std::filesystem::path& record, std::size_t i)
+{
+    return record / ("read-" + std::to_string(i));
+}
+
+inline void writeText(const std::filesystem::path& file, const std::string& text)
+{
+    std::ofstream out(file, std::ios::binary);
+    out << text;
+}
+
+// Runs the command and saves it, its status and the files under record.
+inline int runAndRecord(const std::filesystem::path& record, const std::string& command,
+                        const std::vector<std::filesystem::path>& reads, const std::vector<std::filesystem::path>& made)
+{
+    std::filesystem::remove_all(record);
+    std::filesystem::create_directories(record);
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        if (std::filesystem::exists(reads[i])) {
+            std::filesystem::copy_file(reads[i], readFileOf(record, i));
+        }
+    }
+    const int status = run(command);
+    writeText(record / "command", command + "\n");
+    writeText(record / "status", std::to_string(status));
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        if (std::filesystem::exists(made[i])) {
+            std::filesystem::copy_file(made[i], madeFile(record, i));
+        }
+    }
+    return status;
+}
+
+// Gives the recorded status and puts the recorded files in place; a failure
+// of the test when there is no record, or when a judged file differs from the
+// one the tool judged.
+inline int replay(const std::filesystem::path& record, const std::string& command,
+                  const std::vector<std::filesystem::path>& reads, const std::vector<std::filesystem::path>& made)
+{
+    if (!std::filesystem::exists(record / "status")) {
+        ADD_FAILURE() << "no record " << record.string() << " of `" << command
+                      << "`: the Linux build of this test makes it when run with " << kVariable
+                      << " naming the folder (./dev test-windows does)";
+        return -1;
+    }
+    for (std::size_t i = 0; i < reads.size(); ++i) {
+        if (readFile(reads[i]) != readFile(readFileOf(record, i))) {
+            ADD_FAILURE() << reads[i].string() << " differs from what the tool judged on Linux ("
+                          << readFileOf(record, i).string() << "), so its verdict does not hold here";
+            return -1;
+        }
+    }
+    for (std::size_t i = 0; i < made.size(); ++i) {
+        std::error_code ignored;
+        std::filesystem::remove(made[i], ignored);
+        if (std::filesystem::exists(madeFile(record, i))) {
+            std::filesystem::create_directories(made[i].parent_path());
+            std::filesystem::copy_file(madeFile(record, i), made[i]);
+        }
+    }
+    return std::stoi(readFile(record / "status"));
+}
+
+inline int runRecorded(const std::string& command, const std::vector<std::filesystem::path>& reads,
+                       const std::vector<std::filesystem::path>& made)
+{
+    const std::optional<std::filesystem::path> records = folder();
+#if defined(_WIN32)
+    if (!records) {
+        ADD_FAILURE() << "no tool records here to take `" << command << "` from; set " << kVariable;
+        return -1;
+    }
+    return replay(nextRecord(*records), command, reads, made);
+#else
+    return records ? runAndRecord(nextRecord(*records), command, reads, made) : run(command);
+#endif
+}
+
+}  // namespace tool_records
+
+// Runs a shell command that makes the files named in made from what the test
+// wrote; returns its status (std::system's). Replayed on Windows.
+inline int runTool(const std::string& command, const std::vector<std::filesystem::path>& made = {})
+{
+    return tool_records::runRecorded(command, {}, made);
+}
+
+// Runs a shell command that judges the files named in reads (and may write
+// its verdict to the files named in made); returns its status. On Windows the
+// recorded verdict is taken only for the very bytes the tool judged.
+inline int judgeWithTool(const std::string& command, const std::vector<std::filesystem::path>& reads,
+                         const std::vector<std::filesystem::path>& made = {})
+{
+    return tool_records::runRecorded(command, reads, made);
+}
+
+}  // namespace kestrel::testing
