@@ -2,10 +2,10 @@
 
 #include "BundleArchiveReader.hpp"
 #include "BundleResource.hpp"
+#include "FirstFailure.hpp"
 #include "JsonParser.hpp"
 #include "ManifestMember.hpp"
 
-#include <exception>
 #include <filesystem>
 #include <stdexcept>
 
@@ -214,22 +214,14 @@ void BundleData::stop()
 // failure is passed on at the end.
 void BundleData::stopLocked()
 {
-    std::exception_ptr firstFailure;
+    FirstFailure failure;
     while (!components_.empty()) {
         std::unique_ptr<ComponentManager> last = std::move(components_.back());
         components_.pop_back();
-        try {
-            last->deactivate();
-        } catch (...) {
-            if (!firstFailure) {
-                firstFailure = std::current_exception();
-            }
-        }
+        failure.run([&] { last->deactivate(); });
     }
     active_ = false;
-    if (firstFailure) {
-        std::rethrow_exception(firstFailure);
-    }
+    failure.rethrow();
 }
 
 ComponentManager* BundleData::publisherOf(const std::string& interfaceName) const

@@ -1,6 +1,7 @@
 #include <cppmicroservices/BundleLoader.h>
 
 #include "BundleData.hpp"
+#include "FirstFailure.hpp"
 
 #include <stdexcept>
 
@@ -40,19 +41,11 @@ std::vector<Bundle> BundleLoader::GetBundles() const
 
 void BundleLoader::StopAll()
 {
-    std::exception_ptr firstFailure;
+    loader::FirstFailure failure;
     for (auto it = bundles_.rbegin(); it != bundles_.rend(); ++it) {
-        try {
-            (*it)->stop();
-        } catch (...) {
-            if (!firstFailure) {
-                firstFailure = std::current_exception();
-            }
-        }
+        failure.run([&] { (*it)->stop(); });
     }
-    if (firstFailure) {
-        std::rethrow_exception(firstFailure);
-    }
+    failure.rethrow();
 }
 
 }  // namespace cppmicroservices
