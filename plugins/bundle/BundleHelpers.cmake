@@ -16,8 +16,9 @@
 #   <target>.so       the linked library with the zip appended, where the
 #                     framework's loader looks for it.
 # <target> is the custom target that builds the last; its properties
-# KESTREL_BUNDLE_FILE, KESTREL_BUNDLE_MANIFEST and KESTREL_BUNDLE_SYMBOLIC_NAME
-# name the bundle file, the manifest and the symbolic name. Variables the
+# KESTREL_BUNDLE_FILE, KESTREL_BUNDLE_MANIFEST, KESTREL_BUNDLE_SYMBOLIC_NAME
+# and KESTREL_BUNDLE_LINKED name the bundle file, the manifest, the symbolic
+# name and the linked library's target. Variables the
 # template uses beyond the BUNDLE_ ones are taken from the caller's scope.
 #
 # The zip's time stamps come from SOURCE_DATE_EPOCH in the build's

@@ -18,7 +18,6 @@ struct module_closer {
     void operator()(HMODULE module) const { ::FreeLibrary(module); }
 };
 
-
 // The resource's bytes, read from the file mapped as data only, so that no
 // code of the bundle runs before the framework chooses to load it.
 bool resource_bytes(const std::string& file, std::string& bytes, std::string& error)

@@ -25,7 +25,6 @@ std::string system_message(DWORD code)
     return message;
 }
 
-
 }  // namespace
 
 SharedLibrary::~SharedLibrary()
