@@ -416,7 +416,7 @@ def peak_rss(binary, archive, baseline):
 
 
 GOOGLE_BENCHMARKS = ("kestrel_bench_lines", "kestrel_bench_bytes", "kestrel_bench_gzip_length",
-                     "kestrel_bench_archive")
+                     "kestrel_bench_archive", "kestrel_bench_encode")
 
 
 def external_commands(build, folder):
@@ -592,6 +592,10 @@ def figures_of(measures, digests, build, folder, stamp):
                      get("BM_GzipLengthMidOnce"), 1.05, check=text_bytes),
         ratio_figure("io_flength vs gzread to the end", get("BM_GzipLengthOnce"), get("BM_GzipLengthGzread"),
                      check=text_bytes),
+        ratio_figure("to_utf8 in 64 Ki-unit pieces, mixed-script vs u_strToUTF8WithSub",
+                     get("BM_EncodeToUtf8/mixed"), get("BM_EncodeIcu/mixed"), check=same_counter("bytes")),
+        ratio_figure("to_utf8 in 64 Ki-unit pieces, ASCII vs u_strToUTF8WithSub",
+                     get("BM_EncodeToUtf8/ascii"), get("BM_EncodeIcu/ascii"), check=same_counter("bytes")),
         ratio_figure("io_fread vs fread, plain file", get("BM_BytesKestrelPlain"), get("BM_BytesCFread"),
                      check=text_bytes),
         ratio_figure("io_fread vs gzread, gzip file", get("BM_BytesKestrelGzip"), get("BM_BytesGzread"),

@@ -146,6 +146,21 @@ progress encode_utf8_scalar(const char16_t* in, std::size_t length, char* out, s
     return {i, o};
 }
 
+bool starts_character(const char16_t* p, const char16_t* end)
+{
+    return !is_surrogate(*p) || (is_high(*p) && end - p >= 2 && is_low(p[1]));
+}
+
+std::size_t utf8_length_bound(const char16_t* in, std::size_t length)
+{
+    // Written for the compiler to vectorise.
+    std::size_t bytes = length;
+    for (std::size_t i = 0; i < length; ++i) {
+        bytes += static_cast<std::size_t>(in[i] >= kFirstTwoByte) + static_cast<std::size_t>(in[i] >= kFirstThreeByte);
+    }
+    return bytes;
+}
+
 const char16_t* utf16_piece_end(const char16_t* begin, const char16_t* end, std::size_t units)
 {
     if (static_cast<std::size_t>(end - begin) <= units) {

@@ -70,6 +70,10 @@ const utf16_step_table& utf16_steps();
 // the basic plane; a pair needs four for its two units.
 constexpr std::size_t kMaxBytesPerUnit = 3;
 
+// Whether [p, end), not empty, starts with a whole, valid character: a unit
+// that is not a surrogate, or a high surrogate and a low one.
+bool starts_character(const char16_t* p, const char16_t* end);
+
 // Where a piece of at most `units` units (at least 1) from begin may end
 // without splitting a surrogate pair: before a high surrogate at the cut
 // whose low one lies after it, unless that leaves nothing, then after the pair.
@@ -80,6 +84,11 @@ const char16_t* utf16_piece_end(const char16_t* begin, const char16_t* end, std:
 // after them.
 constexpr std::size_t kSlowPieceUnits = 16;
 
+// The UTF-8 bytes of in[0, length) when every surrogate, paired or not, is
+// taken to need three: enough for the whole text whatever stands for its lone
+// surrogates, as long as that takes at most three bytes (U+FFFD takes three).
+std::size_t utf8_length_bound(const char16_t* in, std::size_t length);
+
 // Encodes the whole text [begin, end) to UTF-8: valid runs through the fast
 // path, each piece from where it stops through slow(pieceBegin, pieceEnd),
 // which gives that piece's bytes as a std::string (the full converter's
@@ -89,9 +98,17 @@ template <class Slow>
 std::string encode_utf8_text(const char16_t* begin, const char16_t* end, Slow slow)
 {
     std::string out;
-    const auto units = static_cast<std::size_t>(end - begin);
-    out.resize(units * kMaxBytesPerUnit);
+    // Sized once for the common case, so that the output is neither zeroed
+    // nor touched far beyond what it needs.
+    out.resize(utf8_length_bound(begin, static_cast<std::size_t>(end - begin)));
     std::size_t written = 0;
+    // Room for `bytes` more and for the rest [rest, end) at the most any unit takes.
+    const auto makeRoom = [&](std::size_t bytes, const char16_t* rest) {
+        const std::size_t needed = written + bytes + static_cast<std::size_t>(end - rest) * kMaxBytesPerUnit;
+        if (out.size() < needed) {
+            out.resize(needed);
+        }
+    };
     for (const char16_t* p = begin;;) {
         const progress done =
             encode_utf8(p, static_cast<std::size_t>(end - p), &out[0] + written, out.size() - written);
@@ -100,12 +117,15 @@ std::string encode_utf8_text(const char16_t* begin, const char16_t* end, Slow sl
         if (p == end) {
             break;
         }
+        if (starts_character(p, end)) {
+            // Out of room, only ever after a longer substitution than planned for.
+            makeRoom(0, p);
+            continue;
+        }
         const char16_t* const pieceEnd = utf16_piece_end(p, end, kSlowPieceUnits);
         const std::string piece = slow(p, pieceEnd);
-        // A substitution may be longer than the estimate.
-        const std::size_t needed = written + piece.size() + static_cast<std::size_t>(end - pieceEnd) * kMaxBytesPerUnit;
-        if (out.size() < needed) {
-            out.resize(needed);
+        if (out.size() - written < piece.size()) {
+            makeRoom(piece.size(), pieceEnd);
         }
         std::memcpy(&out[0] + written, piece.data(), piece.size());
         written += piece.size();

@@ -233,6 +233,39 @@ TEST(Utf16Fast, PieceEndNeverSplitsAPair)
 }
 
 #if !defined(_WIN32)
+// A stand-in for the full converter whose substitution is longer than any
+// unit's UTF-8, so that the output must grow past its first estimate.
+std::string markLoneSurrogates(const char16_t* begin, const char16_t* end)
+{
+    std::string out;
+    for (const char16_t* p = begin; p != end;) {
+        const Encoded valid = oracle(std::u16string(p, end), 4);
+        if (valid.consumed == 0) {
+            out += "<lone>";
+            ++p;
+        } else {
+            out += valid.bytes;
+            p += valid.consumed;
+        }
+    }
+    return out;
+}
+
+TEST(Utf16Fast, WholeTextsGrowForSubstitutionsLongerThanPlannedFor)
+{
+    std::mt19937 random(5);
+    for (int round = 0; round < 50; ++round) {
+        std::u16string text = validText(random() % 300, random());
+        for (int n = round % 7; n > 0 && !text.empty(); --n) {
+            text[random() % text.size()] = static_cast<char16_t>(0xD800 + random() % 0x800);
+        }
+        text.append(round % 5, kHigh);
+        const std::string got = fl::i18n::fast::encode_utf8_text(text.data(), text.data() + text.size(),
+                                                                  markLoneSurrogates);
+        EXPECT_EQ(got, markLoneSurrogates(text.data(), text.data() + text.size())) << "round " << round;
+    }
+}
+
 // ICU's own results for a whole text: its string conversion with U+FFFD for
 // what to_utf8 gives, and a fresh UTF-8 converter for what the encoder gives.
 std::string icuToUtf8(const std::u16string& text)
