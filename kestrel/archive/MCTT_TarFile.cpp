@@ -90,8 +90,17 @@ std::u16string_view ChildName(std::u16string_view key, std::size_t from)
     return key.substr(begin, slash == std::u16string_view::npos ? std::u16string_view::npos : slash - begin);
 }
 
+constexpr char16_t kDotFolder[] = u"./";
+
+// Archives made from "." (tar -C dir -cf a.tar ., package data members)
+// name every member "./..." and keys are exact: their top level holds the
+// one folder ".", so that a listed name joined to its folder is a key again.
 void InsertChild(std::set<kestrel::ustring>& names, std::u16string_view key, std::size_t from)
 {
+    if (from == 0 && StartsWith(key, kDotFolder)) {
+        names.emplace(1, kDot);
+        return;
+    }
     const std::u16string_view child = ChildName(key, from);
     if (!child.empty()) {
         names.emplace(child);
@@ -303,10 +312,7 @@ std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<k
     if (!IsOpen()) {
         return -1;
     }
-    prefix = FolderKey(std::move(prefix));
-    if (!prefix.empty()) {
-        prefix += kSlash;
-    }
+    prefix = ListingPrefix(FolderKey(prefix), prefix);
     // Keys that begin with the prefix are contiguous in key order.
     for (std::size_t at = memberIndex.LowerBound(prefix);
          at < memberIndex.Size() && StartsWith(memberIndex.KeyAt(at), prefix); ++at) {
@@ -315,6 +321,31 @@ std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<k
         }
     }
     return names.empty() ? -1 : static_cast<std::int32_t>(names.size());
+}
+
+// The text that the keys in folder (its key, and the generic form it was
+// made from) begin with: "" for the top level, the key and a slash
+// otherwise. "." stands for the folder "./" where members are named so.
+kestrel::ustring MCTT_TarFile::ListingPrefix(const kestrel::ustring& key, const kestrel::ustring& folder) const
+{
+    if (!key.empty()) {
+        return key + kSlash;
+    }
+    if (!folder.empty() && folder[0] == kDot && HoldsDotMembers()) {
+        return kDotFolder;
+    }
+    return key;
+}
+
+bool MCTT_TarFile::HoldsDotMembers() const
+{
+    for (std::size_t at = memberIndex.LowerBound(kDotFolder);
+         at < memberIndex.Size() && StartsWith(memberIndex.KeyAt(at), kDotFolder); ++at) {
+        if (memberIndex.IsMemberAt(at)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 // Whether any member or other named entry lies below folder (given without

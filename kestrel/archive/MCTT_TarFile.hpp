@@ -134,9 +134,11 @@ public:
     const char* GetLastError();
     // Fills names with the names directly inside folder (member names, and
     // the names of subfolders that hold members); the count, or -1 when the
-    // archive is closed or nothing is there. An empty folder, "." or "/" lists
-    // the archive's top level. Empty and "." components of a key (as in
-    // "a//b" or "./a") are looked through, so no name is empty or ".".
+    // archive is closed or nothing is there. An empty folder or "/" lists the
+    // archive's top level; so does "." unless keys begin with "./": then the
+    // top level holds the folder "." and "." lists what lies in it. Empty and
+    // "." components inside a key (as in "a//b" or "a/./b") are looked
+    // through, so no other name is empty or ".".
     std::int32_t ListTarDir(const kestrel::ustring& folder, std::set<kestrel::ustring>& names);
 
     // A new descriptor on the named member (backslashes are taken as forward
@@ -190,6 +192,8 @@ private:
     bool FindLibFile(kestrel::ustring name, std::uint64_t* start, std::uint64_t* end);
     MCTT_EntryKind KindOfKey(const kestrel::ustring& key) const;
     bool HoldsEntries(const kestrel::ustring& folder) const;
+    kestrel::ustring ListingPrefix(const kestrel::ustring& key, const kestrel::ustring& folder) const;
+    bool HoldsDotMembers() const;
     void PrepareForRead(std::int32_t id);
     void SeekArchive(std::uint64_t offset);
     const kestrel::tar::SparseMap* SparseOf(std::int32_t id) const;

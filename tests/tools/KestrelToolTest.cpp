@@ -288,6 +288,25 @@ TEST_F(ToolFixture, LsRecursiveGivesThePathsTarGives)
     EXPECT_EQ(sortedLines(o.out), sortedLines(fromTar));
 }
 
+// Archives made from "." (as package data members are) name every member
+// "./...": the listing is tar -t's, and each path it gives opens as shown.
+TEST_F(ToolFixture, ArchivesMadeFromDotListPathsThatOpen)
+{
+    const std::string dotted = (dir / "dotted.tar").string();
+    ASSERT_EQ(run("tar -C " + quoted("src") + " -cf " + shellQuote(dotted) + " ."), 0);
+    const Outcome o = tool("ls -R " + shellQuote(dotted));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(sortedLines(o.out), sortedLines(oracle("tar -tf " + shellQuote(dotted) + " | sed '/link.txt$/d'")));
+    EXPECT_EQ(tool("ls " + shellQuote(dotted)).out, "./\n");
+    for (const std::string name : {"./docs/guide/intro.txt", "./big.bin", "./empty.txt"}) {
+        const Outcome c = tool("cat " + shellQuote(dotted + "#" + name));
+        EXPECT_EQ(c.status, 0) << name << ": " << c.err;
+        EXPECT_TRUE(c.out == oracle("tar -xOf " + shellQuote(dotted) + " " + shellQuote(name))) << name;
+    }
+    // Keys are exact: without its "./" the name is no member.
+    EXPECT_EQ(tool("cat " + shellQuote(dotted + "#big.bin")).status, 1);
+}
+
 TEST_F(ToolFixture, StatTellsKindAndLength)
 {
     ASSERT_EQ(run("gzip -nc " + quoted("src/docs/readme.txt") + " >" + quoted("readme.tgz")), 0);

@@ -478,13 +478,12 @@ TEST_F(ArchiveTest, RootListingGivesTheTopLevelWithoutEmptyOrDotNames)
                   .Member("a/x", "")
                   .Member("a//b.txt", "")
                   .Member("a/./c.txt", "")
-                  .Member("./dotted/d", "")
                   .Member("/abs/e", "")
                   .Bytes());
     for (const kestrel::ustring folder : {u"", u".", u"/", u"./", u"\\"}) {
         std::set<kestrel::ustring> names{u"stale"};
-        EXPECT_EQ(tar_.ListTarDir(folder, names), 4) << fl::i18n::to_utf8(folder);
-        EXPECT_EQ(names, (std::set<kestrel::ustring>{u"top.txt", u"a", u"dotted", u"abs"}));
+        EXPECT_EQ(tar_.ListTarDir(folder, names), 3) << fl::i18n::to_utf8(folder);
+        EXPECT_EQ(names, (std::set<kestrel::ustring>{u"top.txt", u"a", u"abs"}));
     }
     std::set<kestrel::ustring> names;
     EXPECT_EQ(tar_.ListTarDir(u"a", names), 3);
@@ -492,6 +491,37 @@ TEST_F(ArchiveTest, RootListingGivesTheTopLevelWithoutEmptyOrDotNames)
     // The keys stay as the archive wrote them.
     EXPECT_EQ(ReadMember(tar_, u"a//b.txt"), "");
     EXPECT_EQ(ReadMember(tar_, u"a/b.txt"), std::nullopt);
+}
+
+// Keys are exact, so members named "./..." lie in the folder "." and each
+// listed name joined to its folder opens or lists again.
+TEST_F(ArchiveTest, MembersNamedFromDotListUnderTheDotFolder)
+{
+    OpenBytes(TarBuilder()
+                  .Entry(Header("./", '5', OctalSize(0)), "")
+                  .Member("./control", "c")
+                  .Member("./usr/share/doc", "d")
+                  .Member("top.txt", "t")
+                  .Bytes());
+    const std::pair<kestrel::ustring, std::set<kestrel::ustring>> cases[] = {
+        {u"", {u".", u"top.txt"}},
+        {u"/", {u".", u"top.txt"}},
+        {u".", {u"control", u"usr"}},
+        {u"./", {u"control", u"usr"}},
+        {u"./usr", {u"share"}},
+        {u"./usr/share", {u"doc"}},
+    };
+    for (const auto& [folder, expected] : cases) {
+        std::set<kestrel::ustring> names;
+        EXPECT_EQ(tar_.ListTarDir(folder, names), static_cast<std::int32_t>(expected.size())) << fl::i18n::to_utf8(folder);
+        EXPECT_EQ(names, expected) << fl::i18n::to_utf8(folder);
+    }
+    std::set<kestrel::ustring> names;
+    EXPECT_EQ(tar_.ListTarDir(u"usr", names), -1);
+    EXPECT_EQ(tar_.GetEntryKind(u"."), MCTT_EntryKind::Folder);
+    EXPECT_EQ(tar_.GetEntryKind(u"./usr"), MCTT_EntryKind::Folder);
+    EXPECT_EQ(ReadMember(tar_, u"./control"), "c");
+    EXPECT_EQ(ReadMember(tar_, u"control"), std::nullopt);
 }
 
 TEST_F(ArchiveTest, EntryKindsNameWhatLfopenWouldMeet)
