@@ -213,7 +213,7 @@ progress widen_ascii_sse2(const char* in, std::size_t length, char16_t* out, std
 #endif
 
 struct implementation_list {
-    std::array<implementation, 3> entries;
+    std::array<implementation, 4> entries;
     std::size_t count = 0;
     void add(const char* name, decode_function decode) { entries[count++] = {name, decode}; }
 };
@@ -230,6 +230,11 @@ const implementation_list& utf8_list()
         if (cpu_has_avx2()) {
             l.add("avx2", decode_utf8_avx2);
         }
+#if defined(KESTREL_UTF8_AVX512)
+        if (cpu_has_avx2() && cpu_has_avx512_compress()) {
+            l.add("avx512", decode_utf8_avx512);
+        }
+#endif
 #endif
         return l;
     }();
@@ -266,6 +271,17 @@ bool cpu_has_avx2()
 {
 #if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
     return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+// As for AVX2, not run where the compilers do not align vectors on the stack.
+bool cpu_has_avx512_compress()
+{
+#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
+           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
 #else
     return false;
 #endif

@@ -35,6 +35,8 @@ using decode_function = progress (*)(const char* in, std::size_t length, char16_
 // Whether this processor runs the instruction sets of the vector paths.
 bool cpu_has_sse41();
 bool cpu_has_avx2();
+// AVX-512 with the byte and word instructions, byte permutes and word compression (BW, VL, VBMI, VBMI2).
+bool cpu_has_avx512_compress();
 
 // One implementation of a fast path, for tests and benchmarks that run each.
 struct implementation {
@@ -58,6 +60,7 @@ progress widen_ascii_scalar(const char* in, std::size_t length, char16_t* out, s
 // only what utf8_implementations lists.
 progress decode_utf8_sse41(const char* in, std::size_t length, char16_t* out, std::size_t room);
 progress decode_utf8_avx2(const char* in, std::size_t length, char16_t* out, std::size_t room);
+progress decode_utf8_avx512(const char* in, std::size_t length, char16_t* out, std::size_t room);
 
 // How the vector decoders step through valid UTF-8 twelve bytes at a time: the
 // positions of the last bytes of characters in a 12-byte window (bit i set when

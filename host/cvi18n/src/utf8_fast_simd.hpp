@@ -331,10 +331,11 @@ progress transcode_valid(const unsigned char* in, std::size_t length, char16_t* 
 }
 
 // The whole vector decoder over a validator that gives how many leading bytes
-// (at most its length argument) are valid, whole characters.
-template <class Validate, class WideAscii>
+// (at most its length argument) are valid, whole characters, and a transcoder
+// of validated text: transcode(valid, n, units) has transcode_valid's contract.
+template <class Validate, class WideAscii, class Transcode>
 progress decode_vector(const char* in, std::size_t length, char16_t* out, std::size_t room, Validate validate,
-                       WideAscii wideAscii)
+                       WideAscii wideAscii, Transcode transcode)
 {
     // A byte never makes more than one unit, so as many bytes as the room
     // holds fit whatever they are.
@@ -362,11 +363,22 @@ progress decode_vector(const char* in, std::size_t length, char16_t* out, std::s
         lead += kStepBytes;
     }
     const std::size_t checked = lead + validate(bytes + lead, limit - lead);
-    const progress done = transcode_valid(bytes + lead, checked - lead, out + lead, wideAscii);
+    const progress done = transcode(bytes + lead, checked - lead, out + lead);
     const std::size_t consumed = lead + done.consumed;
     const std::size_t written = lead + done.written;
     const progress rest = decode_utf8_scalar(in + consumed, length - consumed, out + written, room - written);
     return {consumed + rest.consumed, written + rest.written};
+}
+
+// The same with the table-driven transcoder.
+template <class Validate, class WideAscii>
+progress decode_vector(const char* in, std::size_t length, char16_t* out, std::size_t room, Validate validate,
+                       WideAscii wideAscii)
+{
+    return decode_vector(in, length, out, room, validate, wideAscii,
+                         [wideAscii](const unsigned char* valid, std::size_t n, char16_t* units) {
+                             return transcode_valid(valid, n, units, wideAscii);
+                         });
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ const std::vector<SequenceCase>& sequenceCases()
 std::string validText(std::size_t bytes, unsigned seed)
 {
     const char* const chars[] = {"a", "Z", "\n", "\xC3\xA9", "\xD0\x96", "\xE2\x82\xAC", "\xE6\x97\xA5",
-                                 "\xF0\x9F\x98\x80"};
+                                 "\xEA\xB0\x80", "\xF0\x9F\x98\x80"};
     std::mt19937 random(seed);
     std::string text;
     while (text.size() < bytes) {
