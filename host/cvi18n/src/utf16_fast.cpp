@@ -153,10 +153,17 @@ bool starts_character(const char16_t* p, const char16_t* end)
 
 std::size_t utf8_length_bound(const char16_t* in, std::size_t length)
 {
-    // Written for the compiler to vectorise.
+    // Counted in 16 bits over chunks short enough not to overflow them, so
+    // that the compiler compares and adds many units at once.
+    constexpr std::size_t kChunkUnits = 0x4000;
     std::size_t bytes = length;
-    for (std::size_t i = 0; i < length; ++i) {
-        bytes += static_cast<std::size_t>(in[i] >= kFirstTwoByte) + static_cast<std::size_t>(in[i] >= kFirstThreeByte);
+    for (std::size_t start = 0; start < length; start += kChunkUnits) {
+        const std::size_t end = std::min(length, start + kChunkUnits);
+        std::uint16_t extra = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            extra = static_cast<std::uint16_t>(extra + (in[i] >= kFirstTwoByte) + (in[i] >= kFirstThreeByte));
+        }
+        bytes += extra;
     }
     return bytes;
 }

@@ -131,7 +131,9 @@ inline bool check_block16(const char16_t* at, unsigned carryIn, unsigned* carryO
     return pairs_whole(high, low, carryIn, 2 * kUnitsPerVector, carryOut);
 }
 
-constexpr std::size_t kSpareBytes = 32;
+// Room for what any step writes: at most 16 units of 3 bytes, and a store of
+// 16 bytes starting before the last of them.
+constexpr std::size_t kSpareBytes = 64;
 // Units that must lie ahead of a block before its stores may go straight to
 // the caller: a block's stores reach up to 16 bytes past its own, which the
 // next 16 units, each of at least one byte, overwrite.
@@ -189,9 +191,10 @@ inline std::size_t three_byte_block(__m128i units, __m128i ascii, __m128i twoByt
     return first + second;
 }
 
-// Eight valid units from `at` into dst, which has room for kSpareBytes; gives
-// the bytes written, *consumed the units taken (fewer than eight where a pair
-// straddles the block's end).
+// Eight valid units from `at` into dst, which has room for `room` bytes and
+// for the stores of 16 bytes the vector kinds make (at most 16 bytes past
+// their own); gives the bytes written, *consumed the units taken (fewer than
+// eight where a pair straddles the block's end).
 inline std::size_t encode_block(const char16_t* at, char* dst, std::size_t room, const utf16_step_table& table,
                                 std::size_t* consumed)
 {
@@ -216,21 +219,23 @@ inline std::size_t encode_block(const char16_t* at, char* dst, std::size_t room,
     return done.written;
 }
 
-// Encodes the valid units [in, in + v.units), which take v.bytes, into out.
-// Blocks write straight to out while enough units lie ahead to overwrite what
-// their stores leave past their own bytes; nearer the end they write to a
-// spare area and only their own bytes are copied.
-inline std::size_t transcode_valid(const char16_t* in, const validated& v, char* out)
+// Encodes the valid units [in, in + v.units), which take v.bytes, into out,
+// step by step: step(at, dst, room, table, &consumed) takes up to stepUnits
+// units with the contract of encode_block. Steps write straight to out while
+// enough units lie ahead to overwrite what their stores leave past their own
+// bytes; nearer the end they write to a spare area and only their own bytes
+// are copied.
+template <class Step>
+std::size_t transcode_valid(const char16_t* in, const validated& v, char* out, Step step, std::size_t stepUnits)
 {
     const utf16_step_table& table = utf16_steps();
     alignas(kVectorBytes) char spare[kSpareBytes];
     std::size_t i = 0;
     std::size_t o = 0;
-    while (v.units - i >= kUnitsPerVector) {
-        const bool direct = v.units - i >= kUnitsPerVector + kDirectSlackUnits;
+    while (v.units - i >= stepUnits) {
+        const bool direct = v.units - i >= stepUnits + kDirectSlackUnits;
         std::size_t consumed = 0;
-        const std::size_t n =
-            encode_block(in + i, direct ? out + o : spare, direct ? v.bytes - o : kSpareBytes, table, &consumed);
+        const std::size_t n = step(in + i, direct ? out + o : spare, direct ? v.bytes - o : kSpareBytes, table, &consumed);
         if (!direct) {
             std::memcpy(out + o, spare, n);
         }
@@ -241,13 +246,14 @@ inline std::size_t transcode_valid(const char16_t* in, const validated& v, char*
     return o + tail.written;
 }
 
-// The whole vector encoder over a block check for blocks of blockUnits.
-template <class Block>
+// The whole vector encoder over a block check for blocks of blockUnits and a
+// transcoding step of up to stepUnits.
+template <class Block, class Step>
 progress encode_vector(const char16_t* in, std::size_t length, char* out, std::size_t room, Block block,
-                       std::size_t blockUnits)
+                       std::size_t blockUnits, Step step, std::size_t stepUnits)
 {
     const validated v = validate(in, length, room, block, blockUnits);
-    const std::size_t written = transcode_valid(in, v, out);
+    const std::size_t written = transcode_valid(in, v, out, step, stepUnits);
     const progress rest = encode_utf8_scalar(in + v.units, length - v.units, out + written, room - written);
     return {v.units + rest.consumed, written + rest.written};
 }
