@@ -40,6 +40,7 @@ constexpr char kTypeGnuLongLink = 'K';
 constexpr char kTypePaxLocal = 'x';
 constexpr char kTypePaxGlobal = 'g';
 constexpr char kTypeGnuSparse = 'S';
+constexpr char kTypeGnuDumpdir = 'D';  // a folder whose data lists its contents (incremental dumps)
 
 // The map of an old GNU sparse header: up to four (offset, length) pairs of
 // 12-byte numbers, then a byte that is set when the map goes on in extension

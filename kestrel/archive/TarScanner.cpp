@@ -153,7 +153,7 @@ bool TarScanner::MakeEntry(TarEntry& entry)
     }
     const std::uint64_t length = entry.sparse ? entry.sparse->RealSize() : stored;
     if (!regular) {
-        entry.kind = MCTT_EntryKind::Other;
+        entry.kind = type == kTypeGnuDumpdir ? MCTT_EntryKind::Folder : MCTT_EntryKind::Other;
     } else if (!entry.sparse && !entry.name.empty() && entry.name.back() == '/') {
         // Old archives mark a folder only by the slash that ends its name.
         entry.kind = MCTT_EntryKind::Folder;

@@ -531,6 +531,7 @@ TEST_F(ArchiveTest, EntryKindsNameWhatLfopenWouldMeet)
                               .Member("dir/file", "f")
                               .Entry(Header("empty/", '5', OctalSize(0)), "")
                               .Entry(Header("v7dir/", '0', OctalSize(0)), "")
+                              .Entry(Header("dumped/", 'D', OctalSize(8)), std::string("Yfile\0\0\0", 8))
                               .Entry(Header("dir/sym", '2', OctalSize(0)).Put(157, "file"), "")
                               .Entry(Header("hard", '1', OctalSize(0)).Put(157, "dir/file"), "")
                               .Entry(Header("fifo", '6', OctalSize(0)), "")
@@ -553,6 +554,7 @@ TEST_F(ArchiveTest, EntryKindsNameWhatLfopenWouldMeet)
         {u"empty", MCTT_EntryKind::Folder},
         {u"empty/", MCTT_EntryKind::Folder},
         {u"v7dir", MCTT_EntryKind::Folder},
+        {u"dumped", MCTT_EntryKind::Folder},
         {u"was-file", MCTT_EntryKind::Folder},
         {u"", MCTT_EntryKind::Folder},
         {u".", MCTT_EntryKind::Folder},
@@ -1285,6 +1287,32 @@ TEST(MCTT_TarFileTools, OldStyleFoldersFromBsdtarAreFoldersNotMembers)
     std::set<kestrel::ustring> names;
     EXPECT_EQ(tar.ListTarDir(u"tree", names), 1);
     EXPECT_EQ(names, std::set<kestrel::ustring>{u"sub"});
+    EXPECT_EQ(tar.GetScanEnd().kind, MCTT_ScanEndKind::EndBlocks);
+}
+
+// Incremental dumps store each folder as a 'D' entry whose data lists its contents.
+TEST(MCTT_TarFileTools, IncrementalDumpFoldersAreFoldersNotMembers)
+{
+    ASSERT_EQ(runTool("tar --version >/dev/null 2>&1"), 0) << "GNU tar is needed for this test";
+    TempDir dir;
+    dir.write("src/tree/sub/file.txt", "in a folder\n");
+    dir.write("src/tree/top.txt", "top\n");
+    const std::string archive = (dir / "incremental.tar").string();
+    ASSERT_EQ(runTool("tar -g " + shellQuote((dir / "snapshot").string()) + " -C " + shellQuote((dir / "src").string()) +
+                          " -cf " + shellQuote(archive) + " tree",
+                      {archive}),
+              0);
+
+    MCTT_TarFile tar;
+    ASSERT_EQ(tar.Open(PathOf(archive)), 0);
+    EXPECT_EQ(ReadMember(tar, u"tree/sub/file.txt"), "in a folder\n");
+    for (const kestrel::ustring folder : {u"tree", u"tree/sub/"}) {
+        EXPECT_EQ(tar.lfopen(folder, "rb"), 0) << fl::i18n::to_utf8(folder);
+        EXPECT_EQ(tar.GetEntryKind(folder), MCTT_EntryKind::Folder) << fl::i18n::to_utf8(folder);
+    }
+    std::set<kestrel::ustring> names;
+    EXPECT_EQ(tar.ListTarDir(u"tree", names), 2);
+    EXPECT_EQ(names, (std::set<kestrel::ustring>{u"sub", u"top.txt"}));
     EXPECT_EQ(tar.GetScanEnd().kind, MCTT_ScanEndKind::EndBlocks);
 }
 
