@@ -685,7 +685,8 @@ def write_results(speed, tool, stamp, elapsed, build, rounds, load):
         "Latest run of `./dev bench` (`bench/run.py`) on the code of its commit. Each ratio is our time",
         "divided by the baseline's time in the same run (lower is better); the Goal column gives the",
         "ratio each figure is to reach, and Met whether it did. Rows without a goal are for information.",
-        f"Each side ran {rounds} rounds, ours and the baselines alternating; the fastest round counts.",
+        f"Each side ran {rounds} round{'s' if rounds != 1 else ''}, ours and the baselines alternating; "
+        "the fastest round counts.",
         "Whole-process figures time the process from start to exit with its output on a pipe that",
         "the harness drains.",
         "",
@@ -694,8 +695,8 @@ def write_results(speed, tool, stamp, elapsed, build, rounds, load):
         f"- Tools: Python {platform.python_version()}, {first_line(['tar', '--version'])}, "
         f"{first_line(['bsdtar', '--version'])}, {first_line(['gzip', '--version'])}, ICU {icu}, "
         f"zlib {zlib.ZLIB_RUNTIME_VERSION}",
-        f"- Data: {stamp['text_bytes'] / MIB:.0f} MiB mixed-script text ({stamp['non_ascii']:.0%} of its bytes "
-        f"outside ASCII, every line made afresh), {stamp['text_bytes'] / MIB:.0f} MiB ASCII text, its gzip "
+        f"- Data: {stamp['text_bytes'] / MIB:.1f} MiB mixed-script text ({stamp['non_ascii']:.0%} of its bytes "
+        f"outside ASCII, every line made afresh), about {TEXT_BYTES // MIB} MiB of ASCII text, the mixed text's gzip "
         f"file, a {MEMBERS}-member archive of members up to {MEMBER_BYTES[1]} bytes, a "
         f"{stamp['big_bytes'] // MIB} MiB member",
         f"- Build: {build}",
@@ -721,7 +722,24 @@ def write_results(speed, tool, stamp, elapsed, build, rounds, load):
 # What a profile of the code showed about the figures; rewritten by hand after
 # a run when the code changes.
 LIMITS = """
-Not yet profiled on this version of the code.
+From perf profiles of the benchmark binaries and the tool on this machine:
+
+- Line reading, mixed-script text: the UTF-8 fast path (host/cvi18n utf8_fast: AVX2 validation,
+  then on this processor the AVX-512 transcoder, about 3.4 GB/s on this text; the AVX2 steps make
+  about 1.9) is about 40% of the time; the search for each line feed over UTF-16 units
+  (kestrel::detail::FindUnit and CharQueue::find) about 16%; the kernel's copy of the file, which
+  fgets pays as well, about 10%; the copy of each line into the caller's text about 6%.
+- Line reading, ASCII text: the decoder is under 5% (leading ASCII is widened 32 bytes at a time
+  before any validation); the line-feed search (about 30%, most of it the mispredicted end of each
+  line's search, which a wider search does not shorten) and the copy of each line into the caller's
+  text (about 16%, with memmove) are what separate us from fgets, and from getline with ICU's
+  ASCII loop.
+- Member reads against Python's tarfile: our reads are close to the native floor (a hash of the
+  names and one pread of exactly each member); a tenth of tarfile's time is below the cost of one
+  system call per member, which only a mapping of the archive could go under.
+- kestrel cat --encoding UTF-8: writing the decoded text as UTF-8 (fl::i18n::to_utf8, its length
+  bound and the AVX2 encoder) is about 35% of the time and the UTF-8 decoder about 23%; the tool's
+  line-by-line loop (FindUnit, CharQueue::take, catCommand) and the kernel's copies most of the rest.
 """
 
 
