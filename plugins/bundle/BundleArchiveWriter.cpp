@@ -44,19 +44,38 @@ struct CivilDate {
 
 // The proleptic Gregorian date of a day counted from 1970-01-01, by whole
 // 400-year eras of 146 097 days (the well-known days-to-civil algorithm).
+// Years are counted from March, so that the leap day ends each one; the
+// month and day of a day of such a year come from the months' lengths
+// falling in a five-month pattern of 153 days.
 CivilDate civilFromDays(std::int64_t days)
 {
     constexpr std::int64_t kDaysFromYearZero = 719468;  // 0000-03-01 to 1970-01-01
+    constexpr std::int64_t kYearsPerEra = 400;
     constexpr std::int64_t kDaysPerEra = 146097;
+    constexpr std::int64_t kDaysPerYear = 365;
+    constexpr std::int64_t kDaysPerFourYears = 4 * kDaysPerYear;
+    constexpr std::int64_t kDaysPerCentury = 36524;
+    constexpr std::int64_t kYearsPerLeapYear = 4;
+    constexpr std::int64_t kYearsPerCentury = 100;
+    constexpr std::int64_t kMonthPatternDays = 153;
+    constexpr std::int64_t kMonthPatternMonths = 5;
+    constexpr std::int64_t kShiftedJanuary = 10;  // counted from March as 0
+    constexpr std::int64_t kMonthsPerYear = 12;
+    constexpr int kMarch = 3;
+    constexpr int kFebruary = 2;
     days += kDaysFromYearZero;
     const std::int64_t era = (days >= 0 ? days : days - (kDaysPerEra - 1)) / kDaysPerEra;
     const std::int64_t dayOfEra = days - era * kDaysPerEra;
-    const std::int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
-    const std::int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
-    const std::int64_t shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 is March
-    const int day = static_cast<int>(dayOfYear - (153 * shiftedMonth + 2) / 5 + 1);
-    const int month = static_cast<int>(shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9);
-    return {yearOfEra + era * 400 + (month <= 2 ? 1 : 0), month, day};
+    const std::int64_t yearOfEra =
+        (dayOfEra - dayOfEra / kDaysPerFourYears + dayOfEra / kDaysPerCentury - dayOfEra / (kDaysPerEra - 1)) /
+        kDaysPerYear;
+    const std::int64_t dayOfYear =
+        dayOfEra - (kDaysPerYear * yearOfEra + yearOfEra / kYearsPerLeapYear - yearOfEra / kYearsPerCentury);
+    const std::int64_t shiftedMonth = (kMonthPatternMonths * dayOfYear + 2) / kMonthPatternDays;  // 0 is March
+    const int day = static_cast<int>(dayOfYear - (kMonthPatternDays * shiftedMonth + 2) / kMonthPatternMonths + 1);
+    const int month = static_cast<int>(shiftedMonth < kShiftedJanuary ? shiftedMonth + kMarch
+                                                                      : shiftedMonth + kMarch - kMonthsPerYear);
+    return {yearOfEra + era * kYearsPerEra + (month <= kFebruary ? 1 : 0), month, day};
 }
 
 // The stamp is the UTC time, computed here rather than by the C library, so

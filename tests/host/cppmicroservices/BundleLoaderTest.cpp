@@ -123,15 +123,22 @@ TEST(BundleLoader, DestroyingTheLoaderStopsItsBundles)
     EXPECT_FALSE(Bundle());
 }
 
+// The resource archive of a bundle whose one folder holds this manifest.
+std::string archiveOf(const std::string& folder, const std::string& manifest)
+{
+    plugins::bundle::BundleArchiveWriter writer(folder, manifest, 0);
+    std::string archive;
+    EXPECT_TRUE(writer.write(archive)) << writer.error();
+    return archive;
+}
+
 #if defined(_WIN32)
 // A copy of the builtin bundle whose resource archive is replaced, through
 // the system's own resource update, by one carrying this manifest.
 std::string bundleWithManifest(const TempDir& dir, const std::string& name, const std::string& folder,
                                const std::string& manifest)
 {
-    plugins::bundle::BundleArchiveWriter writer(folder, manifest, 0);
-    std::string archive;
-    EXPECT_TRUE(writer.write(archive)) << writer.error();
+    std::string archive = archiveOf(folder, manifest);
     const std::filesystem::path copy = dir / name;
     std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, copy);
     constexpr WORD kResourceType = 300;
@@ -149,10 +156,7 @@ std::string bundleWithManifest(const TempDir& dir, const std::string& name, cons
 std::string bundleWithManifest(const TempDir& dir, const std::string& name, const std::string& folder,
                                const std::string& manifest)
 {
-    plugins::bundle::BundleArchiveWriter writer(folder, manifest, 0);
-    std::string archive;
-    EXPECT_TRUE(writer.write(archive)) << writer.error();
-    return dir.write(name, kestrel::testing::readFile(TESSALSYSTEMBLOCK_BUNDLE) + archive).string();
+    return dir.write(name, kestrel::testing::readFile(TESSALSYSTEMBLOCK_BUNDLE) + archiveOf(folder, manifest)).string();
 }
 #endif
 
