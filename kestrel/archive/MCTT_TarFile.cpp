@@ -92,16 +92,27 @@ std::u16string_view ChildName(std::u16string_view key, std::size_t from)
 
 constexpr char16_t kDotFolder[] = u"./";
 
-// Archives made from "." (tar -C dir -cf a.tar ., package data members)
-// name every member "./..." and keys are exact: their top level holds the
-// one folder ".", so that a listed name joined to its folder is a key again.
+// The name a key contributes to the top level. Keys are exact, so the name
+// joined to nothing must open or list again: members written from "." (tar
+// -C dir -cf a.tar ., package data members) lie in the folder ".", and an
+// absolute name's first folder keeps its leading slash ("/etc" for
+// "/etc/hosts").
+std::u16string_view TopLevelName(std::u16string_view key)
+{
+    if (StartsWith(key, kDotFolder)) {
+        return key.substr(0, 1);
+    }
+    const std::size_t begin = key.find_first_not_of(kSlash);
+    if (begin == 0 || begin == std::u16string_view::npos) {
+        return ChildName(key, 0);
+    }
+    const std::size_t slash = key.find(kSlash, begin);
+    return key.substr(0, slash);
+}
+
 void InsertChild(std::set<kestrel::ustring>& names, std::u16string_view key, std::size_t from)
 {
-    if (from == 0 && StartsWith(key, kDotFolder)) {
-        names.emplace(1, kDot);
-        return;
-    }
-    const std::u16string_view child = ChildName(key, from);
+    const std::u16string_view child = from == 0 ? TopLevelName(key) : ChildName(key, from);
     if (!child.empty()) {
         names.emplace(child);
     }

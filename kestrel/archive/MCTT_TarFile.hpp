@@ -136,9 +136,10 @@ public:
     // the names of subfolders that hold members); the count, or -1 when the
     // archive is closed or nothing is there. An empty folder or "/" lists the
     // archive's top level; so does "." unless keys begin with "./": then the
-    // top level holds the folder "." and "." lists what lies in it. Empty and
-    // "." components inside a key (as in "a//b" or "a/./b") are looked
-    // through, so no other name is empty or ".".
+    // top level holds the folder "." and "." lists what lies in it. Keys are
+    // exact, so an absolute key's top-level folder is listed with its slash
+    // ("/etc"). Empty and "." components inside a key (as in "a//b" or
+    // "a/./b") are looked through, so no other name is empty or ".".
     std::int32_t ListTarDir(const kestrel::ustring& folder, std::set<kestrel::ustring>& names);
 
     // A new descriptor on the named member (backslashes are taken as forward

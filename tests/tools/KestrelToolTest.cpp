@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +68,19 @@ std::vector<std::string> sortedLines(const std::string& text)
     }
     std::sort(lines.begin(), lines.end());
     return lines;
+}
+
+// The paths and every folder above them ("a/" for "a/b"), sorted and once each.
+std::vector<std::string> withFoldersAbove(const std::vector<std::string>& paths)
+{
+    std::set<std::string> all(paths.begin(), paths.end());
+    for (const std::string& path : paths) {
+        for (std::size_t slash = path.find('/', 1); slash != std::string::npos && slash + 1 < path.size();
+             slash = path.find('/', slash + 1)) {
+            all.insert(path.substr(0, slash + 1));
+        }
+    }
+    return {all.begin(), all.end()};
 }
 
 // A folder src/ with text, binary, large, empty and Latin-1 files, a
@@ -288,23 +302,42 @@ TEST_F(ToolFixture, LsRecursiveGivesThePathsTarGives)
     EXPECT_EQ(sortedLines(o.out), sortedLines(fromTar));
 }
 
-// Archives made from "." (as package data members are) name every member
-// "./...": the listing is tar -t's, and each path it gives opens as shown.
-TEST_F(ToolFixture, ArchivesMadeFromDotListPathsThatOpen)
+// Keys are exact, so members named "./..." (archives made from ".", as
+// package data members are) and absolute names ("tar -P") list under "./"
+// and "/..." as tar -t shows them, and each member path listed opens.
+TEST_F(ToolFixture, ArchivesOfDotAndAbsoluteNamesListPathsThatOpen)
 {
-    const std::string dotted = (dir / "dotted.tar").string();
-    ASSERT_EQ(run("tar -C " + quoted("src") + " -cf " + shellQuote(dotted) + " ."), 0);
-    const Outcome o = tool("ls -R " + shellQuote(dotted));
-    EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(sortedLines(o.out), sortedLines(oracle("tar -tf " + shellQuote(dotted) + " | sed '/link.txt$/d'")));
-    EXPECT_EQ(tool("ls " + shellQuote(dotted)).out, "./\n");
-    for (const std::string name : {"./docs/guide/intro.txt", "./big.bin", "./empty.txt"}) {
-        const Outcome c = tool("cat " + shellQuote(dotted + "#" + name));
-        EXPECT_EQ(c.status, 0) << name << ": " << c.err;
-        EXPECT_TRUE(c.out == oracle("tar -xOf " + shellQuote(dotted) + " " + shellQuote(name))) << name;
+    const std::string made = (dir / "made.tar").string();
+    const std::string source = (dir / "src").string();
+    const struct {
+        std::string command;
+        std::string topLevel;
+    } cases[] = {
+        {"tar -C " + shellQuote(source) + " -cf " + shellQuote(made) + " .", "./\n"},
+        {"tar -P -cf " + shellQuote(made) + " " + shellQuote(source + "/docs") + " " + shellQuote(source + "/big.bin"),
+         "/" + source.substr(1, source.find('/', 1) - 1) + "/\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_EQ(run(c.command), 0);
+        const Outcome o = tool("ls -R " + shellQuote(made));
+        EXPECT_EQ(o.status, 0) << o.err;
+        // tar -t names only what was archived, the listing also the folders above it.
+        const std::string listed = oracle("tar -tf " + shellQuote(made) + " | sed '/link.txt$/d'");
+        EXPECT_EQ(sortedLines(o.out), withFoldersAbove(sortedLines(listed)));
+        EXPECT_EQ(tool("ls " + shellQuote(made)).out, c.topLevel);
+        for (const std::string& name : sortedLines(listed)) {
+            if (name.back() == '/') {
+                continue;
+            }
+            const Outcome member = tool("cat " + shellQuote(made + "#" + name));
+            EXPECT_EQ(member.status, 0) << name << ": " << member.err;
+            EXPECT_TRUE(member.out == oracle("tar -P -xOf " + shellQuote(made) + " " + shellQuote(name))) << name;
+        }
     }
-    // Keys are exact: without its "./" the name is no member.
-    EXPECT_EQ(tool("cat " + shellQuote(dotted + "#big.bin")).status, 1);
+    // Without its "./" the name is no member.
+    run(cases[0].command);
+    EXPECT_EQ(tool("cat " + shellQuote(made + "#big.bin")).status, 1);
 }
 
 TEST_F(ToolFixture, StatTellsKindAndLength)

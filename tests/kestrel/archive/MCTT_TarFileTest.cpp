@@ -483,7 +483,7 @@ TEST_F(ArchiveTest, RootListingGivesTheTopLevelWithoutEmptyOrDotNames)
     for (const kestrel::ustring folder : {u"", u".", u"/", u"./", u"\\"}) {
         std::set<kestrel::ustring> names{u"stale"};
         EXPECT_EQ(tar_.ListTarDir(folder, names), 3) << fl::i18n::to_utf8(folder);
-        EXPECT_EQ(names, (std::set<kestrel::ustring>{u"top.txt", u"a", u"abs"}));
+        EXPECT_EQ(names, (std::set<kestrel::ustring>{u"top.txt", u"a", u"/abs"}));
     }
     std::set<kestrel::ustring> names;
     EXPECT_EQ(tar_.ListTarDir(u"a", names), 3);
@@ -491,6 +491,11 @@ TEST_F(ArchiveTest, RootListingGivesTheTopLevelWithoutEmptyOrDotNames)
     // The keys stay as the archive wrote them.
     EXPECT_EQ(ReadMember(tar_, u"a//b.txt"), "");
     EXPECT_EQ(ReadMember(tar_, u"a/b.txt"), std::nullopt);
+    // An absolute name's folder keeps its slash, as its key does.
+    EXPECT_EQ(tar_.ListTarDir(u"/abs", names), 1);
+    EXPECT_EQ(names, std::set<kestrel::ustring>{u"e"});
+    EXPECT_EQ(tar_.GetEntryKind(u"/abs"), MCTT_EntryKind::Folder);
+    EXPECT_EQ(ReadMember(tar_, u"/abs/e"), "");
 }
 
 // Keys are exact, so members named "./..." lie in the folder "." and each
