@@ -65,54 +65,29 @@ kestrel::ustring FolderKey(kestrel::ustring folder)
     return folder;
 }
 
-// Where the next component of key after from begins, past empty and "."
-// components.
-std::size_t SkipEmptyComponents(std::u16string_view key, std::size_t from)
-{
-    for (;;) {
-        if (from < key.size() && key[from] == kSlash) {
-            ++from;
-        } else if (from < key.size() && key[from] == kDot
-                   && (from + 1 == key.size() || key[from + 1] == kSlash)) {
-            ++from;
-        } else {
-            return from;
-        }
-    }
-}
-
-// The name directly inside a folder that key's rest from from contributes:
-// the first component that is neither empty nor ".", or nothing.
-std::u16string_view ChildName(std::u16string_view key, std::size_t from)
-{
-    const std::size_t begin = SkipEmptyComponents(key, from);
-    const std::size_t slash = key.find(kSlash, begin);
-    return key.substr(begin, slash == std::u16string_view::npos ? std::u16string_view::npos : slash - begin);
-}
-
 constexpr char16_t kDotFolder[] = u"./";
 
-// The name a key contributes to the top level. Keys are exact, so the name
-// joined to nothing must open or list again: members written from "." (tar
-// -C dir -cf a.tar ., package data members) lie in the folder ".", and an
-// absolute name's first folder keeps its leading slash ("/etc" for
-// "/etc/hosts").
-std::u16string_view TopLevelName(std::u16string_view key)
+// The name directly inside a folder that the rest of a key (after the
+// folder's prefix) contributes. Keys are exact, so the name joined to its
+// folder by one slash must open or list again: "." stays a folder of its own
+// (members written from ".", as package data members are, lie in "./"), and
+// empty components stay with the name that follows them ("/etc" for an
+// absolute "/etc/hosts" at the top level, "/b" for "a//b" in "a").
+std::u16string_view ChildName(std::u16string_view rest)
 {
-    if (StartsWith(key, kDotFolder)) {
-        return key.substr(0, 1);
+    if (StartsWith(rest, kDotFolder)) {
+        return rest.substr(0, 1);
     }
-    const std::size_t begin = key.find_first_not_of(kSlash);
-    if (begin == 0 || begin == std::u16string_view::npos) {
-        return ChildName(key, 0);
+    const std::size_t begin = rest.find_first_not_of(kSlash);
+    if (begin == std::u16string_view::npos) {
+        return {};
     }
-    const std::size_t slash = key.find(kSlash, begin);
-    return key.substr(0, slash);
+    return rest.substr(0, rest.find(kSlash, begin));
 }
 
 void InsertChild(std::set<kestrel::ustring>& names, std::u16string_view key, std::size_t from)
 {
-    const std::u16string_view child = from == 0 ? TopLevelName(key) : ChildName(key, from);
+    const std::u16string_view child = ChildName(key.substr(from));
     if (!child.empty()) {
         names.emplace(child);
     }

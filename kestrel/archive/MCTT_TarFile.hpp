@@ -137,9 +137,10 @@ public:
     // archive is closed or nothing is there. An empty folder or "/" lists the
     // archive's top level; so does "." unless keys begin with "./": then the
     // top level holds the folder "." and "." lists what lies in it. Keys are
-    // exact, so an absolute key's top-level folder is listed with its slash
-    // ("/etc"). Empty and "." components inside a key (as in "a//b" or
-    // "a/./b") are looked through, so no other name is empty or ".".
+    // exact, so each name joined to folder by one slash opens or lists again:
+    // a "." component is a folder of its own ("a/./b" lists "." in "a"), and
+    // empty components stay with the name after them ("/etc" at the top level
+    // for "/etc/hosts", "/b" in "a" for "a//b").
     std::int32_t ListTarDir(const kestrel::ustring& folder, std::set<kestrel::ustring>& names);
 
     // A new descriptor on the named member (backslashes are taken as forward

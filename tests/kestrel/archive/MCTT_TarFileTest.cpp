@@ -471,62 +471,61 @@ TEST_F(ArchiveTest, ListingGivesMembersAndImmediateSubfolders)
     EXPECT_EQ(tar_.ListTarDir(u"a", names), -1);
 }
 
-TEST_F(ArchiveTest, RootListingGivesTheTopLevelWithoutEmptyOrDotNames)
+// Keys are exact, so every listed name joined to its folder by one slash is
+// a member or a folder to list again, and a walk from the top level meets
+// every member: "./" names lie in the folder ".", absolute names in "/abs",
+// "a//b.txt" is "/b.txt" in "a" and "a/./c.txt" lies in "a/.".
+TEST_F(ArchiveTest, ListedNamesJoinedToTheirFolderAreKeysAgain)
 {
-    OpenBytes(TarBuilder()
-                  .Member("top.txt", "")
-                  .Member("a/x", "")
-                  .Member("a//b.txt", "")
-                  .Member("a/./c.txt", "")
-                  .Member("/abs/e", "")
-                  .Bytes());
-    for (const kestrel::ustring folder : {u"", u".", u"/", u"./", u"\\"}) {
-        std::set<kestrel::ustring> names{u"stale"};
-        EXPECT_EQ(tar_.ListTarDir(folder, names), 3) << fl::i18n::to_utf8(folder);
-        EXPECT_EQ(names, (std::set<kestrel::ustring>{u"top.txt", u"a", u"/abs"}));
+    const std::set<kestrel::ustring> members = {u"top.txt", u"a/x", u"a//b.txt", u"a/./c.txt", u"/abs/e",
+                                                u"./control", u"./usr/share/doc"};
+    TarBuilder builder;
+    builder.Entry(Header("./", '5', OctalSize(0)), "");
+    for (const kestrel::ustring& key : members) {
+        builder.Member(fl::i18n::to_utf8(key), "");
     }
-    std::set<kestrel::ustring> names;
-    EXPECT_EQ(tar_.ListTarDir(u"a", names), 3);
-    EXPECT_EQ(names, (std::set<kestrel::ustring>{u"x", u"b.txt", u"c.txt"}));
-    // The keys stay as the archive wrote them.
-    EXPECT_EQ(ReadMember(tar_, u"a//b.txt"), "");
-    EXPECT_EQ(ReadMember(tar_, u"a/b.txt"), std::nullopt);
-    // An absolute name's folder keeps its slash, as its key does.
-    EXPECT_EQ(tar_.ListTarDir(u"/abs", names), 1);
-    EXPECT_EQ(names, std::set<kestrel::ustring>{u"e"});
-    EXPECT_EQ(tar_.GetEntryKind(u"/abs"), MCTT_EntryKind::Folder);
-    EXPECT_EQ(ReadMember(tar_, u"/abs/e"), "");
-}
-
-// Keys are exact, so members named "./..." lie in the folder "." and each
-// listed name joined to its folder opens or lists again.
-TEST_F(ArchiveTest, MembersNamedFromDotListUnderTheDotFolder)
-{
-    OpenBytes(TarBuilder()
-                  .Entry(Header("./", '5', OctalSize(0)), "")
-                  .Member("./control", "c")
-                  .Member("./usr/share/doc", "d")
-                  .Member("top.txt", "t")
-                  .Bytes());
+    OpenBytes(builder.Bytes());
+    const std::set<kestrel::ustring> top = {u"top.txt", u"a", u"/abs", u"."};
     const std::pair<kestrel::ustring, std::set<kestrel::ustring>> cases[] = {
-        {u"", {u".", u"top.txt"}},
-        {u"/", {u".", u"top.txt"}},
+        {u"", top},
+        {u"/", top},
+        {u"\\", top},
         {u".", {u"control", u"usr"}},
         {u"./", {u"control", u"usr"}},
         {u"./usr", {u"share"}},
-        {u"./usr/share", {u"doc"}},
+        {u"a", {u"x", u"/b.txt", u"."}},
+        {u"a/.", {u"c.txt"}},
+        {u"/abs", {u"e"}},
     };
     for (const auto& [folder, expected] : cases) {
-        std::set<kestrel::ustring> names;
+        std::set<kestrel::ustring> names{u"stale"};
         EXPECT_EQ(tar_.ListTarDir(folder, names), static_cast<std::int32_t>(expected.size())) << fl::i18n::to_utf8(folder);
         EXPECT_EQ(names, expected) << fl::i18n::to_utf8(folder);
     }
+
+    std::set<kestrel::ustring> walked;
+    std::vector<kestrel::ustring> folders = {u""};
+    while (!folders.empty()) {
+        const kestrel::ustring folder = folders.back();
+        folders.pop_back();
+        std::set<kestrel::ustring> names;
+        tar_.ListTarDir(folder, names);
+        for (const kestrel::ustring& name : names) {
+            const kestrel::ustring key = folder.empty() ? name : folder + u"/" + name;
+            if (tar_.GetEntryKind(key) == MCTT_EntryKind::Member) {
+                walked.insert(key);
+            } else {
+                ASSERT_EQ(tar_.GetEntryKind(key), MCTT_EntryKind::Folder) << fl::i18n::to_utf8(key);
+                folders.push_back(key);
+            }
+        }
+    }
+    EXPECT_EQ(walked, members);
     std::set<kestrel::ustring> names;
     EXPECT_EQ(tar_.ListTarDir(u"usr", names), -1);
-    EXPECT_EQ(tar_.GetEntryKind(u"."), MCTT_EntryKind::Folder);
-    EXPECT_EQ(tar_.GetEntryKind(u"./usr"), MCTT_EntryKind::Folder);
-    EXPECT_EQ(ReadMember(tar_, u"./control"), "c");
+    EXPECT_EQ(ReadMember(tar_, u"./control"), "");
     EXPECT_EQ(ReadMember(tar_, u"control"), std::nullopt);
+    EXPECT_EQ(ReadMember(tar_, u"a/b.txt"), std::nullopt);
 }
 
 TEST_F(ArchiveTest, EntryKindsNameWhatLfopenWouldMeet)
