@@ -75,8 +75,8 @@ constexpr std::size_t kMaxBytesPerUnit = 3;
 bool starts_character(const char16_t* p, const char16_t* end);
 
 // Where a piece of at most `units` units (at least 1) from begin may end
-// without splitting a surrogate pair: before a high surrogate at the cut
-// whose low one lies after it, unless that leaves nothing, then after the pair.
+// without splitting a surrogate pair: a cut between the halves of a pair moves
+// before the pair, or after it when that would leave nothing.
 const char16_t* utf16_piece_end(const char16_t* begin, const char16_t* end, std::size_t units);
 
 // The longest piece encode_utf8_text hands to the full converter: lone
