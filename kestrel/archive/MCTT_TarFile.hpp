@@ -26,7 +26,9 @@ enum class MCTT_ScanEndKind : int {
     // No scan yet: the archive was never opened, or it was closed.
     NotScanned,
     // The file ended after one or more all-zero blocks, the archive's end
-    // marker. The offset is that of the first zero block after the last entry.
+    // marker, or two or more of them were followed by what is no archive (a
+    // tail shorter than a block, a block that is no header), which is not
+    // read. The offset is that of the first zero block after the last entry.
     EndBlocks,
     // The file ended after a whole entry without any end marker; the offset
     // is the file's length.

@@ -17,6 +17,8 @@ constexpr std::uint64_t kMetadataSizeLimit = std::uint64_t{1} << 20;
 constexpr std::uint64_t kLargestOffset = static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max());
 
 constexpr std::uint64_t kNoZeroRun = std::numeric_limits<std::uint64_t>::max();
+// Zero blocks in a row that end an archive whatever follows them.
+constexpr std::uint64_t kEndMarkerBlocks = 2;
 
 // Map pairs in an old GNU sparse header and in each of its extension blocks.
 constexpr std::size_t kHeaderMapPairs = kSparseMapField.width / kSparsePairWidth;
@@ -70,10 +72,11 @@ bool TarScanner::Next(TarEntry& entry)
             }
             continue;
         }
-        zeroRunStart_ = kNoZeroRun;
         if (check == TarHeader::Check::Damaged) {
-            return Stop(MCTT_ScanEndKind::BadChecksum, headerStart_);
+            return AfterEndMarker() ? Stop(MCTT_ScanEndKind::EndBlocks, zeroRunStart_)
+                                    : Stop(MCTT_ScanEndKind::BadChecksum, headerStart_);
         }
+        zeroRunStart_ = kNoZeroRun;
         const char type = header_.Typeflag();
         if (IsMetadata(type)) {
             if (!ReadMetadata(type)) {
@@ -105,9 +108,21 @@ bool TarScanner::Stop(MCTT_ScanEndKind kind, std::uint64_t offset)
 
 bool TarScanner::StopCutShort() { return Stop(MCTT_ScanEndKind::CutShort, fileSize_); }
 
+// Whether a whole end marker stands right before the block at headerStart_.
+// Whatever follows one (a tail shorter than a block, or bytes that are no
+// header, as tools that pad or append to archives leave) is not the archive's;
+// archives written one after another are still read on.
+bool TarScanner::AfterEndMarker() const
+{
+    return zeroRunStart_ != kNoZeroRun && headerStart_ - zeroRunStart_ >= kEndMarkerBlocks * kBlockSize;
+}
+
 // No whole block could be read where the next header should stand.
 bool TarScanner::StopAtFileEnd()
 {
+    if (position_ != fileSize_ && AfterEndMarker()) {
+        return Stop(MCTT_ScanEndKind::EndBlocks, zeroRunStart_);
+    }
     if (position_ != fileSize_) {
         return StopCutShort();
     }

@@ -56,6 +56,7 @@ private:
     bool Stop(MCTT_ScanEndKind kind, std::uint64_t offset);
     bool StopCutShort();
     bool StopAtFileEnd();
+    bool AfterEndMarker() const;
     bool MakeEntry(TarEntry& entry);
     bool TakeSparseMap(char type, std::uint64_t& storedSize, std::shared_ptr<const SparseMap>& sparse);
     static bool AddPairs(const std::vector<std::int64_t>& numbers, SparseMap& map);

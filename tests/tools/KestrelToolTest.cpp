@@ -426,6 +426,23 @@ TEST_F(ToolFixture, DamagedArchivesGiveWhatPrecedesTheDamage)
     EXPECT_EQ(o.err, "kestrel: " + damaged + ": " + damagedAt + "\n");
 }
 
+// What follows an archive's end marker (padding tools leave, junk appended)
+// is not the archive's: GNU tar reads such files without complaint.
+TEST_F(ToolFixture, BytesAfterTheEndMarkerAreNoDamage)
+{
+    const std::string whole = readFile(archive);
+    for (const std::string& tail : {std::string(100, 'x'), pseudoRandom(5000)}) {
+        const std::string padded = dir.write("padded.tar", whole + tail).string();
+        ASSERT_EQ(run("tar -tf " + shellQuote(padded) + " >/dev/null 2>&1"), 0) << "GNU tar takes it";
+        Outcome o = tool("ls " + shellQuote(padded));
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(o.out, "big.bin\nbytes.bin\ndocs/\nempty.txt\nlatin1.txt\n");
+        o = tool("cat " + shellQuote(padded + "#bytes.bin"));
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_TRUE(o.out == everyByte());
+    }
+}
+
 // Every archive stays open once read, so enough of them use up the
 // descriptors a low limit leaves (whatever the test runner left open).
 TEST_F(ToolFixture, ArchivesBeyondTheDescriptorLimitSayWhy)
