@@ -651,9 +651,6 @@ int MCTT_iostream::ScanTarURL(const kestrel::path& address, kestrel::path& archi
     return kestrel::locate::SplitAddress(address, archive, member) ? kSplit : kNoSplit;
 }
 
-// Opening a stream that still holds a C file, a gzip handle or a member
-// descriptor closes them first, so that nothing leaks; a standard input, output
-// or error stream is forgotten, not closed. The character queue is left as it is.
 int MCTT_iostream::io_fopen(const kestrel::path& name, const char* openMode)
 {
     if (isStandardStream(file)) {

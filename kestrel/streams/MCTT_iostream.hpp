@@ -122,11 +122,14 @@ public:
     // The text left in a string stream; empty for every other kind.
     kestrel::ustring GetString() const;
 
-    // 2 when the path's text holds the marker ".tar#", else 1.
+    // kArchiveAddress (2) when the path's text holds the marker ".tar#", else
+    // kPlainPath (1).
     int ScanURL(const kestrel::path& address);
-    // Splits an address at its first "#" into the archive path and the member.
+    // Splits an address at its first "#" into the archive path and the member:
+    // kSplit, or kNoSplit when the text holds no "#".
     int ScanTarURL(const kestrel::path& address, kestrel::path& archive, kestrel::ustring& member);
-    // Opens a plain file, a gzip file (extension "gz") or an archive member; 1 or 0.
+    // Opens a plain file, a gzip file (extension "gz") or an archive member;
+    // kOpened (1) or kNotOpened (0).
     // Whatever the stream still holds is closed first, so that nothing leaks: a
     // C file or gzip handle given with SetFile or the constructor included (the
     // standard input, output and error are only forgotten). The character queue

@@ -35,8 +35,7 @@ bool BundleArchiveReader::open(const std::string& file)
         return fail("cannot find the file's size");
     }
     fileSize_ = static_cast<std::uint64_t>(end);
-    std::uint64_t endRecordOffset = 0;
-    return locateEndRecord(endRecordOffset) && readCentralDirectory(endRecordOffset);
+    return readDirectory();
 }
 
 bool BundleArchiveReader::openBytes(const std::string& name, std::string bytes)
@@ -46,6 +45,11 @@ bool BundleArchiveReader::openBytes(const std::string& name, std::string bytes)
     bytes_ = std::move(bytes);
     inMemory_ = true;
     fileSize_ = bytes_.size();
+    return readDirectory();
+}
+
+bool BundleArchiveReader::readDirectory()
+{
     std::uint64_t endRecordOffset = 0;
     return locateEndRecord(endRecordOffset) && readCentralDirectory(endRecordOffset);
 }

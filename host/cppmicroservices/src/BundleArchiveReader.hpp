@@ -52,6 +52,9 @@ public:
 private:
     bool fail(const std::string& message);
     bool readAt(std::uint64_t offset, std::uint64_t length, std::string& bytes);
+    // Finds the archive at the end of what open or openBytes took and reads
+    // its central directory into entries_.
+    bool readDirectory();
     bool locateEndRecord(std::uint64_t& endRecordOffset);
     bool readCentralDirectory(std::uint64_t endRecordOffset);
     bool parseCentralEntry(const std::string& directory, std::size_t& pos, ArchiveEntry& entry);
