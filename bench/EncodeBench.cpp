@@ -132,7 +132,7 @@ void BM_EncodePath(benchmark::State& state, const char* text)
     report(state, units, bytes);
 }
 
-constexpr int kMostPaths = 3;
+constexpr int kMostPaths = 4;
 
 }  // namespace
 

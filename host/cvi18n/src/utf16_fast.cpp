@@ -96,7 +96,7 @@ void build_steps(utf16_step_table& table)
 }
 
 struct implementation_list {
-    std::array<encoder_implementation, 3> entries;
+    std::array<encoder_implementation, 4> entries;
     std::size_t count = 0;
     void add(const char* name, encode_function encode) { entries[count++] = {name, encode}; }
 };
@@ -113,6 +113,11 @@ const implementation_list& utf16_list()
         if (cpu_has_avx2()) {
             l.add("avx2", encode_utf8_avx2);
         }
+#if defined(KESTREL_UTF8_AVX512)
+        if (cpu_has_avx2() && cpu_has_avx512_compress()) {
+            l.add("avx512", encode_utf8_avx512);
+        }
+#endif
 #endif
         return l;
     }();

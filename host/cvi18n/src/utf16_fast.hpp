@@ -41,6 +41,7 @@ progress encode_utf8_scalar(const char16_t* in, std::size_t length, char* out, s
 // only what utf16_implementations lists.
 progress encode_utf8_sse41(const char16_t* in, std::size_t length, char* out, std::size_t room);
 progress encode_utf8_avx2(const char16_t* in, std::size_t length, char* out, std::size_t room);
+progress encode_utf8_avx512(const char16_t* in, std::size_t length, char* out, std::size_t room);
 
 // How the vector encoders compact eight units' bytes: a 16-bit lane per unit
 // holds its first byte and, for units below U+0800, its second; the four
