@@ -1152,6 +1152,8 @@ const ToolCase kToolCases[] = {
     {"tarfile, gnu", "python3 -c 'import tarfile,sys; t=tarfile.open(sys.argv[1],\"w\",format=tarfile.GNU_FORMAT); t.add(sys.argv[2],arcname=\".\"); t.close()' %s %s", true},
     {"tarfile, ustar", "python3 -c 'import tarfile,sys; t=tarfile.open(sys.argv[1],\"w\",format=tarfile.USTAR_FORMAT); t.add(sys.argv[2],arcname=\".\"); t.close()' %s %s", true},
     {"tarfile, pax", "python3 -c 'import tarfile,sys; t=tarfile.open(sys.argv[1],\"w\",format=tarfile.PAX_FORMAT); t.add(sys.argv[2],arcname=\".\"); t.close()' %s %s", true},
+    // A package's data member, every name beginning with "./".
+    {"dpkg-deb, data.tar", "sh -c 'p=$(mktemp -d) && cp -a \"$2\"/. \"$p\" && mkdir \"$p/DEBIAN\" && printf \"Package: t\\nVersion: 1\\nArchitecture: all\\nMaintainer: t <t@t>\\nDescription: t\\n\" >\"$p/DEBIAN/control\" && dpkg-deb -Znone --build \"$p\" \"$p.deb\" >/dev/null && ar p \"$p.deb\" data.tar >\"$1\"; s=$?; rm -rf \"$p\" \"$p.deb\"; exit $s' _ %s %s", true},
 };
 
 // Lists every regular member of an archive with its content, one line each:
@@ -1205,7 +1207,8 @@ void MakeTree(const std::filesystem::path& root)
 #endif
 }
 
-// Every member key below folder, found by listing folder by folder.
+// Every member key below folder ("" for the top level), found by listing
+// folder by folder.
 void CollectKeys(MCTT_TarFile& tar, const kestrel::ustring& folder, std::set<kestrel::ustring>& keys)
 {
     std::set<kestrel::ustring> names;
@@ -1213,7 +1216,7 @@ void CollectKeys(MCTT_TarFile& tar, const kestrel::ustring& folder, std::set<kes
         return;
     }
     for (const kestrel::ustring& name : names) {
-        const kestrel::ustring key = folder + u"/" + name;
+        const kestrel::ustring key = folder.empty() ? name : folder + u"/" + name;
         const std::int32_t id = tar.lfopen(key, "rb");
         if (id != 0) {
             keys.insert(key);
@@ -1263,7 +1266,7 @@ TEST(MCTT_TarFileTools, EveryRegularMemberIsFoundWithItsContentAndNothingElse)
         MCTT_TarFile tar;
         ASSERT_EQ(tar.Open(PathOf(archive)), 0);
         std::set<kestrel::ustring> found;
-        CollectKeys(tar, u".", found);
+        CollectKeys(tar, u"", found);
         std::set<kestrel::ustring> expectedKeys;
         for (const auto& [key, content] : expected) {
             expectedKeys.insert(key);
