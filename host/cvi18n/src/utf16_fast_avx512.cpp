@@ -25,6 +25,9 @@ constexpr int kFourthByte = 24;
 constexpr int kSecondShift = 12;
 constexpr int kFirstShift = 18;
 constexpr __mmask16 kLastLane = 0x8000;
+constexpr __mmask16 kAllLanes = 0xFFFF;
+// The 16-bit patterns of the shared constants, for comparisons in 32-bit lanes.
+constexpr int kUnitBits = 0xFFFF;
 // The bytes a lane keeps, by the length of its character's UTF-8.
 constexpr int kKeep1 = 0x000000FF;
 constexpr int kKeep2 = 0x0000FFFF;
@@ -64,15 +67,15 @@ inline std::size_t encode_compressed(const char16_t* at, char* dst, const utf16_
 {
     const __m256i narrow = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
     const __m512i units = _mm512_cvtepu16_epi32(narrow);
-    const __mmask16 ascii = wide_where(units, kNonAsciiBits & 0xFFFF, 0);
+    const __mmask16 ascii = wide_where(units, kNonAsciiBits & kUnitBits, 0);
     *consumed = kWideUnits;
-    if (ascii == 0xFFFF) {
+    if (ascii == kAllLanes) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm512_cvtepi32_epi8(units));
         return kWideUnits;
     }
-    const __mmask16 twoByte = wide_where(units, kAboveTwoByteBits & 0xFFFF, 0);
-    const __mmask16 high = wide_where(units, kHalfBits & 0xFFFF, kHighValue & 0xFFFF);
-    const __mmask16 low = wide_where(units, kHalfBits & 0xFFFF, kLowValue & 0xFFFF);
+    const __mmask16 twoByte = wide_where(units, kAboveTwoByteBits & kUnitBits, 0);
+    const __mmask16 high = wide_where(units, kHalfBits & kUnitBits, kHighValue & kUnitBits);
+    const __mmask16 low = wide_where(units, kHalfBits & kUnitBits, kLowValue & kUnitBits);
     const __m512i last = continuation(units);
     const __m512i three = _mm512_or_si512(
         _mm512_or_si512(_mm512_srli_epi32(units, kThirdShift), _mm512_set1_epi32(kLead3Bits)),

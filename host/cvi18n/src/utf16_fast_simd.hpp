@@ -84,19 +84,23 @@ struct validated {
     std::size_t bytes;
 };
 
+constexpr unsigned kUnsignedBits = sizeof(unsigned) * 8;
+// Bytes counted for a high surrogate, half of its pair's four.
+constexpr std::size_t kPairHalfBytes = 2;
+
 // Whether the surrogates of a block of `width` units, given their masks,
 // form whole pairs with the one before (carryIn: the unit before the block
 // was a high surrogate); *carryOut gets whether the block's last unit is one.
 inline bool pairs_whole(unsigned high, unsigned low, unsigned carryIn, unsigned width, unsigned* carryOut)
 {
-    const unsigned widthMask = width == 32 ? ~0u : (1u << width) - 1;
+    const unsigned widthMask = width >= kUnsignedBits ? ~0u : (1u << width) - 1;
     *carryOut = high >> (width - 1);
     return low == (((high << 1) | carryIn) & widthMask);
 }
 
-// The longest prefix of in[0, length), in blocks of sixteen units, that is
-// made of whole characters and whose bytes fit in room; the end of a block
-// whose last unit is a high surrogate is held back before it.
+// The longest prefix of in[0, length), in blocks of blockUnits units checked
+// by block(), that is made of whole characters and whose bytes fit in room;
+// the end of a block whose last unit is a high surrogate is held back before it.
 template <class Block>
 validated validate(const char16_t* in, std::size_t length, std::size_t room, Block block, std::size_t blockUnits)
 {
@@ -113,9 +117,8 @@ validated validate(const char16_t* in, std::size_t length, std::size_t room, Blo
         carry = carryOut;
     }
     if (carry != 0) {
-        // The pair's high half was counted with two bytes.
         v.units -= 1;
-        v.bytes -= 2;
+        v.bytes -= kPairHalfBytes;
     }
     return v;
 }
