@@ -13,9 +13,11 @@
 #include "FuzzInput.hpp"
 #include "Require.hpp"
 #include "TempDir.hpp"
+#include "ToolRecords.hpp"
 
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iterator>
@@ -60,6 +62,9 @@ void writeGzip(const std::filesystem::path& file, const std::string& text)
     require(gzclose(gz) == Z_OK, "the fixture's gzip file closes");
 }
 
+// The name the fixture's tar run is recorded under for the Windows build.
+constexpr char kFixtureRecord[] = "FuzzReplay.locate";
+
 // The fixture: a tar archive made by GNU tar (regular members, folders, a
 // member named like a gzip file), its member tree unpacked beside it, a plain
 // file and its gzip form, a text named like an archive and a folder named like
@@ -78,13 +83,26 @@ std::filesystem::path makeFixture(const kestrel::testing::TempDir& root)
     const std::string command = "tar -cf " + kestrel::testing::shellQuote((fixture / "sample.tar").string()) +
                                 " -C " + kestrel::testing::shellQuote((fixture / "members").string()) +
                                 " readme.txt docs";
-    require(kestrel::testing::run(command) == 0, "GNU tar makes the fixture archive");
+    std::string failure;
+    const int status =
+        kestrel::testing::tool_records::runRecorded(kFixtureRecord, command, {}, {fixture / "sample.tar"}, failure);
+    if (!failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+    }
+    require(status == 0, "GNU tar makes the fixture archive");
     return fixture;
 }
 
 const ustring& fixtureText()
 {
+#if defined(_WIN32)
+    // The archive table keeps the fixture's archives open until the process
+    // ends, and Windows removes no open file: removing their folder at exit
+    // does not finish under Wine, so there the folder is left behind.
+    static const kestrel::testing::TempDir& root = *new kestrel::testing::TempDir();
+#else
     static const kestrel::testing::TempDir root;
+#endif
     static const ustring text = fl::i18n::to_ustring(makeFixture(root).u8string().c_str());
     return text;
 }

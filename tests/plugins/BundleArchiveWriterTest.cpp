@@ -1,7 +1,7 @@
 #include "BundleArchiveWriter.hpp"
 
 #include <TempDir.hpp>
-#include <ToolRecords.hpp>
+#include <ToolRun.hpp>
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,6 @@
 
 #include "TempDir.hpp"
 
-#include <gtest/gtest.h>
-
-#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +11,8 @@
 #include <vector>
 
 // Tests that need an outside tool (GNU tar, bsdtar, gzip, Python) run it
-// through runTool or judgeWithTool. On Linux the tool runs; when the
+// through runTool or judgeWithTool (ToolRun.hpp), other programs through
+// runRecorded with a name of their own. On Linux the tool runs; when the
 // environment variable KESTREL_TOOL_RECORDS names a folder, what it made is
 // also saved there, under the test's name and the call's place in the test.
 // The Windows build, whose tests run under Wine where no such tool is, never
@@ -46,36 +44,15 @@ inline std::optional<std::filesystem::path> folder()
 #endif
 }
 
-// The running test's name as a folder name; in SetUpTestSuite, the suite's.
-inline std::string testName()
-{
-    const ::testing::UnitTest& unit = *::testing::UnitTest::GetInstance();
-    std::string name;
-    if (const ::testing::TestInfo* test = unit.current_test_info(); test != nullptr) {
-        name = std::string(test->test_suite_name()) + "." + test->name();
-    } else if (const ::testing::TestSuite* suite = unit.current_test_suite(); suite != nullptr) {
-        name = std::string(suite->name()) + ".SetUpTestSuite";
-    } else {
-        name = "outside-tests";
-    }
-    for (char& c : name) {
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-' && c != '_') {
-            c = '_';
-        }
-    }
-    return name;
-}
-
-// The record folder of the next tool call of the running test: calls are
+// The record folder of the next tool call of the named test: calls are
 // numbered from 0 in the order the test makes them, which is the same on
 // every platform since the test's code is.
-inline std::filesystem::path nextRecord(const std::filesystem::path& records)
+inline std::filesystem::path nextRecord(const std::filesystem::path& records, const std::string& name)
 {
     static std::mutex mutex;
     static std::string test;
     static int call = 0;
     std::lock_guard<std::mutex> lock(mutex);
-    const std::string name = testName();
     if (name != test) {
         test = name;
         call = 0;
@@ -121,22 +98,23 @@ inline int runAndRecord(const std::filesystem::path& record, const std::string& 
     return status;
 }
 
-// Gives the recorded status and puts the recorded files in place; a failure
-// of the test when there is no record, or when a judged file differs from the
-// one the tool judged.
+// Gives the recorded status and puts the recorded files in place; -1 and
+// why in failure when there is no record, or when a judged file differs from
+// the one the tool judged.
 inline int replay(const std::filesystem::path& record, const std::string& command,
-                  const std::vector<std::filesystem::path>& reads, const std::vector<std::filesystem::path>& made)
+                  const std::vector<std::filesystem::path>& reads, const std::vector<std::filesystem::path>& made,
+                  std::string& failure)
 {
     if (!std::filesystem::exists(record / "status")) {
-        ADD_FAILURE() << "no record " << record.string() << " of `" << command
-                      << "`: the Linux build of this test makes it when run with " << kVariable
-                      << " naming the folder (./dev test-windows does)";
+        failure = "no record " + record.string() + " of `" + command +
+                  "`: the Linux build of this test makes it when run with " + kVariable +
+                  " naming the folder (./dev test-windows does)";
         return -1;
     }
     for (std::size_t i = 0; i < reads.size(); ++i) {
         if (readFile(reads[i]) != readFile(readFileOf(record, i))) {
-            ADD_FAILURE() << reads[i].string() << " differs from what the tool judged on Linux ("
-                          << readFileOf(record, i).string() << "), so its verdict does not hold here";
+            failure = reads[i].string() + " differs from what the tool judged on Linux (" +
+                      readFileOf(record, i).string() + "), so its verdict does not hold here";
             return -1;
         }
     }
@@ -151,37 +129,25 @@ inline int replay(const std::filesystem::path& record, const std::string& comman
     return std::stoi(readFile(record / "status"));
 }
 
-inline int runRecorded(const std::string& command, const std::vector<std::filesystem::path>& reads,
-                       const std::vector<std::filesystem::path>& made)
+// Runs (Linux) or replays (Windows) the next tool call of the named test; -1
+// and why in failure when it cannot be replayed.
+inline int runRecorded(const std::string& name, const std::string& command,
+                       const std::vector<std::filesystem::path>& reads, const std::vector<std::filesystem::path>& made,
+                       std::string& failure)
 {
     const std::optional<std::filesystem::path> records = folder();
 #if defined(_WIN32)
     if (!records) {
-        ADD_FAILURE() << "no tool records here to take `" << command << "` from; set " << kVariable;
+        failure = "no tool records here to take `" + command + "` from; set " + kVariable;
         return -1;
     }
-    return replay(nextRecord(*records), command, reads, made);
+    return replay(nextRecord(*records, name), command, reads, made, failure);
 #else
-    return records ? runAndRecord(nextRecord(*records), command, reads, made) : run(command);
+    static_cast<void>(failure);
+    return records ? runAndRecord(nextRecord(*records, name), command, reads, made) : run(command);
 #endif
 }
 
 }  // namespace tool_records
-
-// Runs a shell command that makes the files named in made from what the test
-// wrote; returns its status (std::system's). Replayed on Windows.
-inline int runTool(const std::string& command, const std::vector<std::filesystem::path>& made = {})
-{
-    return tool_records::runRecorded(command, {}, made);
-}
-
-// Runs a shell command that judges the files named in reads (and may write
-// its verdict to the files named in made); returns its status. On Windows the
-// recorded verdict is taken only for the very bytes the tool judged.
-inline int judgeWithTool(const std::string& command, const std::vector<std::filesystem::path>& reads,
-                         const std::vector<std::filesystem::path>& made = {})
-{
-    return tool_records::runRecorded(command, reads, made);
-}
 
 }  // namespace kestrel::testing

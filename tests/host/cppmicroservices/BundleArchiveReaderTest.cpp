@@ -3,7 +3,7 @@
 #include "BundleArchiveWriter.hpp"
 
 #include <TempDir.hpp>
-#include <ToolRecords.hpp>
+#include <ToolRun.hpp>
 
 #include <gtest/gtest.h>
 

@@ -217,7 +217,9 @@ TEST(BundleLoader, InstallRefusesLibrariesWithoutAFittingManifest)
 // takes one per file and says so.
 TEST(BundleLoader, AFileWithTwoBundleFoldersIsRefused)
 {
-    KESTREL_SKIP_ON_WINDOWS("Python's zipfile");
+    // The Windows loader reads the bundle's zip from the library's resource,
+    // not from the file's end, where this test puts the second bundle.
+    KESTREL_SKIP_ON_WINDOWS("A zip appended to the library file");
     TempDir dir;
     const std::filesystem::path file = dir.write("two.so", kestrel::testing::readFile(TESSALSYSTEMBLOCK_BUNDLE));
     const std::string command = "python3 -c " + kestrel::testing::shellQuote(

@@ -1,7 +1,7 @@
 #include "TarBuilder.hpp"
 
 #include <TempDir.hpp>
-#include <ToolRecords.hpp>
+#include <ToolRun.hpp>
 #include <kestrel/archive/MCTT_TarFile.hpp>
 
 #include <fl/i18n/string_conversion.hpp>

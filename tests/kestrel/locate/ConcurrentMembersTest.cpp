@@ -9,7 +9,7 @@
 #include "../streams/GzipFixtures.hpp"
 #include "../streams/StreamTestSupport.hpp"
 #include "TempDir.hpp"
-#include "ToolRecords.hpp"
+#include "ToolRun.hpp"
 
 #include <gtest/gtest.h>
 

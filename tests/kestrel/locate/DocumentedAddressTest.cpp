@@ -2,7 +2,7 @@
 
 #include "../streams/StreamTestSupport.hpp"
 #include "TempDir.hpp"
-#include "ToolRecords.hpp"
+#include "ToolRun.hpp"
 
 #include <fl/i18n/string_conversion.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "TempDir.hpp"
-#include "ToolRecords.hpp"
+#include "ToolRun.hpp"
 #include "ZlibReading.hpp"
 
 #include <zlib.h>
