@@ -5,6 +5,11 @@
 #include "Commands.hpp"
 #include "Output.hpp"
 
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <cstdio>
 #include <exception>
 #include <new>
@@ -21,8 +26,21 @@ int usageError(const std::string& why)
     return kExitUsage;
 }
 
+// Windows' C runtime opens standard input and output in text mode, which
+// would write each line feed copied out as CR LF and end input at its first
+// Ctrl-Z byte; the tool copies bytes unchanged there too. Messages on standard
+// error keep the system's line ends.
+void useBinaryStandardStreams()
+{
+#if defined(_WIN32)
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+}
+
 int run(const std::vector<std::string>& arguments)
 {
+    useBinaryStandardStreams();
     CommandLine line;
     std::string why;
     if (!parseCommandLine(arguments, line, why)) {
