@@ -524,8 +524,11 @@ int32_t MCTT_iostream::io_flength()
             return gzipLength();
         }
         if (file != nullptr) {
+            // A file that cannot seek (a pipe) has no length to tell.
             const long position = std::ftell(file);
-            std::fseek(file, 0, SEEK_END);
+            if (position < 0 || std::fseek(file, 0, SEEK_END) != 0) {
+                return kNoLength;
+            }
             const long length = std::ftell(file);
             std::fseek(file, position, SEEK_SET);
             return length < 0 ? kNoLength : fitLength(length);

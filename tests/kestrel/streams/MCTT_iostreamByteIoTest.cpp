@@ -307,6 +307,20 @@ TEST(ByteIo, LengthPerKind)
     EXPECT_EQ(noHandle.io_flength(), -1);
 }
 
+#if !defined(_WIN32)
+// A pipe cannot seek: it has no length, and asking for one costs none of its bytes.
+TEST(ByteIo, APipeHasNoLengthAndKeepsItsBytes)
+{
+    MCTT_iostream s;
+    s.SetFile(::popen("printf 'piped bytes'", "r"));
+    ASSERT_NE(static_cast<FILE*>(s), nullptr);
+    EXPECT_EQ(s.io_flength(), -1);
+    char buffer[32] = {};
+    EXPECT_EQ(std::string(buffer, s.io_fread(buffer, 1, sizeof buffer)), "piped bytes");
+    EXPECT_EQ(::pclose(static_cast<FILE*>(s)), 0);
+}
+#endif
+
 // A remembered length is given without reading the file again: the file is
 // cut on disk after the length was learnt, so a new count would differ.
 TEST(ByteIo, GzipLengthOnceLearntIsRememberedUntilAnotherSource)
