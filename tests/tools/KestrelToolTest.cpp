@@ -1,21 +1,28 @@
 // The kestrel tool run as a user runs it, on fixtures made at test time by
 // GNU tar and gzip, which also judge what it writes (tar -xOf, tar -tf, zcat).
+// The Windows build runs the tool through cmd.exe under Wine and takes the
+// fixtures and verdicts from the tools' recorded runs on Linux.
 
 #include "TempDir.hpp"
+#include "ToolRun.hpp"
 
 #include <gtest/gtest.h>
 
+#if !defined(_WIN32)
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+using kestrel::testing::judgeWithTool;
 using kestrel::testing::readFile;
-using kestrel::testing::run;
+using kestrel::testing::runTool;
 using kestrel::testing::shellQuote;
 using kestrel::testing::TempDir;
 
@@ -31,6 +38,13 @@ struct Outcome {
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
+#endif
+
+#if defined(_WIN32)
+// The standard library makes no symbolic links there, so src/ has no link.txt.
+constexpr bool kFolderHasLink = false;
+#else
+constexpr bool kFolderHasLink = true;
 #endif
 
 constexpr std::size_t kBigMemberSize = 3 * 1024 * 1024 + 17;  // more than one of the tool's copy blocks
@@ -83,6 +97,47 @@ std::vector<std::string> withFoldersAbove(const std::vector<std::string>& paths)
     return {all.begin(), all.end()};
 }
 
+std::string toolProgram()
+{
+#if defined(_WIN32)
+    // The build names it by its path on the build machine, a path without a
+    // drive here.
+    return std::filesystem::absolute(KESTREL_TOOL).make_preferred().string();
+#else
+    return KESTREL_TOOL;
+#endif
+}
+
+// Runs the tool with arguments already quoted for the shell, its standard
+// output and error going to files in scratch; before is POSIX shell text run
+// first in the same shell (a ulimit, a cd), which only the Linux build takes.
+// Standard error keeps the system's line ends; they are given as line feeds.
+Outcome runKestrel(const TempDir& scratch, const std::string& arguments, const std::string& before = "")
+{
+    const std::string out = (scratch / "stdout").string();
+    const std::string err = (scratch / "stderr").string();
+#if defined(_WIN32)
+    EXPECT_EQ(before, "") << "cmd.exe runs the tool here";
+    // cmd.exe drops the first and the last quote of a command line that
+    // starts with one.
+    const std::string command =
+        "\"" + shellQuote(toolProgram()) + " " + arguments + " >" + shellQuote(out) + " 2>" + shellQuote(err) + "\"";
+    const int status = std::system(command.c_str());
+    std::string errors;
+    for (const char c : readFile(err)) {
+        if (c != '\r') {
+            errors += c;
+        }
+    }
+    return {status, readFile(out), errors};
+#else
+    const std::string command = "exec >" + shellQuote(out) + " 2>" + shellQuote(err) + "; " + before + " " +
+                                shellQuote(toolProgram()) + " " + arguments;
+    const int raw = std::system(("sh -c " + shellQuote(command)).c_str());
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
+#endif
+}
+
 // A folder src/ with text, binary, large, empty and Latin-1 files, a
 // subfolder and a symbolic link, and pack.tar made of it by GNU tar.
 class ToolFixture : public ::testing::Test {
@@ -95,10 +150,13 @@ protected:
         dir.write("src/big.bin", pseudoRandom(kBigMemberSize));
         dir.write("src/empty.txt", "");
         dir.write("src/latin1.txt", "caf\xE9 cr\xE8me\n");
-        std::filesystem::create_symlink("docs/readme.txt", dir / "src/link.txt");
+        if (kFolderHasLink) {
+            std::filesystem::create_symlink("docs/readme.txt", dir / "src/link.txt");
+        }
         archive = (dir / "pack.tar").string();
-        ASSERT_EQ(run("tar --format=gnu -C " + quoted("src") + " -cf " + shellQuote(archive) +
-                      " docs bytes.bin big.bin empty.txt latin1.txt link.txt"),
+        ASSERT_EQ(runTool("tar --format=gnu -C " + quoted("src") + " -cf " + shellQuote(archive) +
+                              " docs bytes.bin big.bin empty.txt latin1.txt link.txt",
+                          {archive}),
                   0)
             << "GNU tar is needed for these tests";
     }
@@ -114,34 +172,30 @@ protected:
         std::string damaged = whole;
         damaged[bigHeader + 1] ^= 0x20;
         dir.write("damaged.tar", damaged);
-        ASSERT_EQ(run("python3 -c " + shellQuote("import tarfile,sys\n"
-                                                  "t=tarfile.TarInfo('huge.bin'); t.size=2**31\n"
-                                                  "open(sys.argv[1],'wb').write(t.tobuf(format=tarfile.GNU_FORMAT))") +
-                      " " + quoted("huge.tar") + " && truncate -s " + std::to_string(kTarBlock + (1ull << 31) + 2 * kTarBlock) +
-                      " " + quoted("huge.tar")),
+        ASSERT_EQ(runTool("python3 -c " + shellQuote("import tarfile,sys\n"
+                                                      "t=tarfile.TarInfo('huge.bin'); t.size=2**31\n"
+                                                      "open(sys.argv[1],'wb').write(t.tobuf(format=tarfile.GNU_FORMAT))") +
+                              " " + quoted("huge.tar"),
+                          {dir / "huge.tar"}),
                   0);
+        std::filesystem::resize_file(dir / "huge.tar", kTarBlock + (1ull << 31) + 2 * kTarBlock);
     }
 
     std::string quoted(const std::string& name) const { return shellQuote((dir / name).string()); }
     std::string member(const std::string& name) const { return shellQuote(archive + "#" + name); }
 
-    // Runs the tool with arguments already quoted for the shell; before is
-    // shell text run first in the same shell (a ulimit, a cd).
     Outcome tool(const std::string& arguments, const std::string& before = "") const
     {
-        const std::string out = (scratch / "stdout").string();
-        const std::string err = (scratch / "stderr").string();
-        const std::string command = "exec >" + shellQuote(out) + " 2>" + shellQuote(err) + "; " + before + " " +
-                                    shellQuote(KESTREL_TOOL) + " " + arguments;
-        const int raw = std::system(("sh -c " + shellQuote(command)).c_str());
-        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(out), readFile(err)};
+        return runKestrel(scratch, arguments, before);
     }
 
-    // What an independent program writes to its standard output.
-    std::string oracle(const std::string& command) const
+    // What an independent program writes to its standard output; reads are
+    // the files it reads, so that the Windows build takes its recorded verdict
+    // only for the same bytes.
+    std::string oracle(const std::string& command, const std::vector<std::filesystem::path>& reads) const
     {
-        const std::string out = (scratch / "oracle").string();
-        run("sh -c " + shellQuote(command + " >" + shellQuote(out) + " 2>/dev/null"));
+        const std::filesystem::path out = scratch / "oracle";
+        judgeWithTool("sh -c " + shellQuote(command + " >" + shellQuote(out.string()) + " 2>/dev/null"), reads, {out});
         return readFile(out);
     }
 
@@ -172,7 +226,7 @@ TEST_F(ToolFixture, CatCopiesMembersByteForByteAsTarDoes)
         const Outcome o = tool("cat " + member(c.address));
         EXPECT_EQ(o.status, 0) << c.address << ": " << o.err;
         EXPECT_EQ(o.err, "") << c.address;
-        EXPECT_TRUE(o.out == oracle("tar -xOf " + shellQuote(archive) + " " + shellQuote(c.name)))
+        EXPECT_TRUE(o.out == oracle("tar -xOf " + shellQuote(archive) + " " + shellQuote(c.name), {archive}))
             << c.address << ": " << o.out.size() << " bytes differ from tar -xOf";
     }
 }
@@ -181,8 +235,9 @@ TEST_F(ToolFixture, CatCopiesMembersByteForByteAsTarDoes)
 // its compressed bytes, and so does the tool.
 TEST_F(ToolFixture, CatCopiesAGzipMemberAsStored)
 {
-    ASSERT_EQ(run("gzip -nc " + quoted("src/docs/readme.txt") + " >" + quoted("src/readme.gz") + " && tar -C " +
-                  quoted("src") + " -cf " + quoted("zipped.tar") + " readme.gz"),
+    ASSERT_EQ(runTool("gzip -nc " + quoted("src/docs/readme.txt") + " >" + quoted("src/readme.gz") + " && tar -C " +
+                          quoted("src") + " -cf " + quoted("zipped.tar") + " readme.gz",
+                      {dir / "src/readme.gz", dir / "zipped.tar"}),
               0);
     const Outcome o = tool("cat " + shellQuote((dir / "zipped.tar").string() + "#readme.gz"));
     EXPECT_EQ(o.status, 0) << o.err;
@@ -192,16 +247,16 @@ TEST_F(ToolFixture, CatCopiesAGzipMemberAsStored)
 TEST_F(ToolFixture, CatUncompressesGzipWhateverItsNameAsZcatDoes)
 {
     dir.write("data.bin", pseudoRandom(kBigMemberSize) + everyByte());
-    ASSERT_EQ(run("gzip -nc " + quoted("data.bin") + " >" + quoted("data.gz")), 0);
-    ASSERT_EQ(run("cp " + quoted("data.gz") + " " + quoted("data.tgz") + " && cp " + quoted("data.gz") + " " +
-                  quoted("DATA.GZ") + " && cat " + quoted("data.gz") + " " + quoted("data.gz") + " >" +
-                  quoted("twice.gz")),
-              0);
+    ASSERT_EQ(runTool("gzip -nc " + quoted("data.bin") + " >" + quoted("data.gz"), {dir / "data.gz"}), 0);
+    const std::string gz = readFile(dir / "data.gz");
+    dir.write("data.tgz", gz);
+    dir.write("DATA.GZ", gz);
+    dir.write("twice.gz", gz + gz);
     for (const char* input : {"data.gz", "data.tgz", "DATA.GZ", "twice.gz", "data.bin"}) {
         for (const std::string& arguments : {quoted(input), "- <" + quoted(input)}) {
             const Outcome o = tool("cat " + arguments);
             EXPECT_EQ(o.status, 0) << arguments << ": " << o.err;
-            EXPECT_TRUE(o.out == oracle("zcat -f " + quoted(input))) << arguments << " differs from zcat -f";
+            EXPECT_TRUE(o.out == oracle("zcat -f " + quoted(input), {dir / input})) << arguments << " differs from zcat -f";
         }
     }
 }
@@ -209,7 +264,7 @@ TEST_F(ToolFixture, CatUncompressesGzipWhateverItsNameAsZcatDoes)
 TEST_F(ToolFixture, DamagedGzipFailsAfterWritingWhatZcatWrites)
 {
     dir.write("data.txt", pseudoRandom(kBigMemberSize));
-    ASSERT_EQ(run("gzip -nc " + quoted("data.txt") + " >" + quoted("data.gz")), 0);
+    ASSERT_EQ(runTool("gzip -nc " + quoted("data.txt") + " >" + quoted("data.gz"), {dir / "data.gz"}), 0);
     const std::string whole = readFile(dir / "data.gz");
     dir.write("cut.gz", whole.substr(0, whole.size() / 2));
     std::string badCheck = whole;
@@ -229,7 +284,7 @@ TEST_F(ToolFixture, DamagedGzipFailsAfterWritingWhatZcatWrites)
         const Outcome o = tool("cat " + quoted(c.file));
         EXPECT_EQ(o.status, 1) << c.file;
         EXPECT_EQ(o.err, "kestrel: " + (dir / c.file).string() + ": " + c.reason + "\n");
-        const std::string expected = oracle("zcat " + quoted(c.file));
+        const std::string expected = oracle("zcat " + quoted(c.file), {dir / c.file});
         ASSERT_FALSE(expected.empty());
         const std::string compared = c.whole ? expected : expected.substr(0, o.out.size());
         EXPECT_TRUE(o.out == compared) << c.file << ": " << o.out.size() << " bytes, zcat wrote " << expected.size();
@@ -264,10 +319,11 @@ TEST_F(ToolFixture, LsMarksFoldersAndTellsKindAndLength)
     EXPECT_EQ(o.out, "folder            -  guide/\nmember           23  readme.txt\n");
 
     o = tool("ls " + quoted("src"));
-    EXPECT_EQ(o.out, "big.bin\nbytes.bin\ndocs/\nempty.txt\nlatin1.txt\nlink.txt\n");
+    EXPECT_EQ(o.out, std::string("big.bin\nbytes.bin\ndocs/\nempty.txt\nlatin1.txt\n") + (kFolderHasLink ? "link.txt\n" : ""));
     o = tool("ls -l " + quoted("src"));
-    EXPECT_EQ(o.out, "file        3145745  big.bin\nfile            774  bytes.bin\nfolder            -  docs/\n"
-                     "file              0  empty.txt\nfile             11  latin1.txt\nlink              -  link.txt\n");
+    EXPECT_EQ(o.out, std::string("file        3145745  big.bin\nfile            774  bytes.bin\nfolder            -  docs/\n"
+                                 "file              0  empty.txt\nfile             11  latin1.txt\n") +
+                         (kFolderHasLink ? "link              -  link.txt\n" : ""));
     o = tool("ls -l " + quoted("src/empty.txt"));
     EXPECT_EQ(o.out, "file              0  " + (dir / "src/empty.txt").string() + "\n");
 }
@@ -287,18 +343,22 @@ TEST_F(ToolFixture, LsRecursiveGivesThePathsTarGives)
     // folder it was given; only the order may differ.
     Outcome o = tool("ls -R " + quoted("src"));
     EXPECT_EQ(o.status, 0) << o.err;
-    std::string fromTar = oracle("tar -C " + quoted("src") + " -cf - . | tar -tf - | sed -e 's|^\\./||' -e '/^$/d'");
-    EXPECT_EQ(sortedLines(o.out), sortedLines(fromTar));
+    std::vector<std::string> fromFolder =
+        sortedLines(oracle("tar -C " + quoted("src") + " -cf - . | tar -tf - | sed -e 's|^\\./||' -e '/^$/d'", {}));
+    if (!kFolderHasLink) {
+        fromFolder.erase(std::remove(fromFolder.begin(), fromFolder.end(), "link.txt"), fromFolder.end());
+    }
+    EXPECT_EQ(sortedLines(o.out), fromFolder);
 
     // Links are not indexed, so the archive's listing lacks link.txt.
     o = tool("ls -R " + shellQuote(archive));
     EXPECT_EQ(o.status, 0) << o.err;
-    fromTar = oracle("tar -tf " + shellQuote(archive) + " | sed '/^link.txt$/d'");
+    std::string fromTar = oracle("tar -tf " + shellQuote(archive) + " | sed '/^link.txt$/d'", {archive});
     EXPECT_EQ(sortedLines(o.out), sortedLines(fromTar));
 
     o = tool("ls -R " + member("docs"));
     EXPECT_EQ(o.status, 0) << o.err;
-    fromTar = oracle("tar -tf " + shellQuote(archive) + " | sed -n 's|^docs/\\(..*\\)|\\1|p'");
+    fromTar = oracle("tar -tf " + shellQuote(archive) + " | sed -n 's|^docs/\\(..*\\)|\\1|p'", {archive});
     EXPECT_EQ(sortedLines(o.out), sortedLines(fromTar));
 }
 
@@ -309,21 +369,25 @@ TEST_F(ToolFixture, ArchivesOfDotAndAbsoluteNamesListPathsThatOpen)
 {
     const std::string made = (dir / "made.tar").string();
     const std::string source = (dir / "src").string();
-    const struct {
+    struct Case {
         std::string command;
         std::string topLevel;
-    } cases[] = {
-        {"tar -C " + shellQuote(source) + " -cf " + shellQuote(made) + " .", "./\n"},
-        {"tar -P -cf " + shellQuote(made) + " " + shellQuote(source + "/docs") + " " + shellQuote(source + "/big.bin"),
-         "/" + source.substr(1, source.find('/', 1) - 1) + "/\n"},
     };
-    for (const auto& c : cases) {
+    std::vector<Case> cases = {{"tar -C " + shellQuote(source) + " -cf " + shellQuote(made) + " .", "./\n"}};
+    // Absolute names are the Linux run's folders, which a Windows build's
+    // folder names cannot match.
+    if (source.front() == '/') {
+        cases.push_back({"tar -P -cf " + shellQuote(made) + " " + shellQuote(source + "/docs") + " " +
+                             shellQuote(source + "/big.bin"),
+                         "/" + source.substr(1, source.find('/', 1) - 1) + "/\n"});
+    }
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
-        ASSERT_EQ(run(c.command), 0);
+        ASSERT_EQ(runTool(c.command, {made}), 0);
         const Outcome o = tool("ls -R " + shellQuote(made));
         EXPECT_EQ(o.status, 0) << o.err;
         // tar -t names only what was archived, the listing also the folders above it.
-        const std::string listed = oracle("tar -tf " + shellQuote(made) + " | sed '/link.txt$/d'");
+        const std::string listed = oracle("tar -tf " + shellQuote(made) + " | sed '/link.txt$/d'", {made});
         EXPECT_EQ(sortedLines(o.out), withFoldersAbove(sortedLines(listed)));
         EXPECT_EQ(tool("ls " + shellQuote(made)).out, c.topLevel);
         for (const std::string& name : sortedLines(listed)) {
@@ -332,17 +396,19 @@ TEST_F(ToolFixture, ArchivesOfDotAndAbsoluteNamesListPathsThatOpen)
             }
             const Outcome member = tool("cat " + shellQuote(made + "#" + name));
             EXPECT_EQ(member.status, 0) << name << ": " << member.err;
-            EXPECT_TRUE(member.out == oracle("tar -P -xOf " + shellQuote(made) + " " + shellQuote(name))) << name;
+            EXPECT_TRUE(member.out == oracle("tar -P -xOf " + shellQuote(made) + " " + shellQuote(name), {made}))
+                << name;
+        }
+        if (&c == &cases.front()) {
+            // Without its "./" the name is no member.
+            EXPECT_EQ(tool("cat " + shellQuote(made + "#big.bin")).status, 1);
         }
     }
-    // Without its "./" the name is no member.
-    run(cases[0].command);
-    EXPECT_EQ(tool("cat " + shellQuote(made + "#big.bin")).status, 1);
 }
 
 TEST_F(ToolFixture, StatTellsKindAndLength)
 {
-    ASSERT_EQ(run("gzip -nc " + quoted("src/docs/readme.txt") + " >" + quoted("readme.tgz")), 0);
+    ASSERT_EQ(runTool("gzip -nc " + quoted("src/docs/readme.txt") + " >" + quoted("readme.tgz"), {dir / "readme.tgz"}), 0);
     const struct {
         std::string arguments;
         std::string expected;
@@ -368,7 +434,9 @@ TEST_F(ToolFixture, FailuresAreOneLineWithStatusOne)
     const std::string huge = (dir / "huge.tar").string();
     const std::string cutAt = "archive cut short at byte " + std::to_string(cutOffset);
     const std::string damagedAt = "damaged header at byte " + std::to_string(bigHeader);
-    ASSERT_EQ(run("truncate -s 2G " + quoted("huge.bin")), 0);
+    constexpr std::uintmax_t kTwoGiB = 1ull << 31;
+    dir.write("huge.bin", "");
+    std::filesystem::resize_file(dir / "huge.bin", kTwoGiB);
     const std::string missingArchive = (dir / "none.tar").string();
     const struct {
         std::string arguments;
@@ -382,7 +450,8 @@ TEST_F(ToolFixture, FailuresAreOneLineWithStatusOne)
         {"cat " + member("link.txt"), archive + "#link.txt", "member is a link (links are not indexed)", ""},
         {"cat " + shellQuote(huge + "#huge.bin"), huge + "#huge.bin", "member of 2 GiB or more", ""},
         {"ls " + quoted("notes.tar"), (dir / "notes.tar").string(), "not a tar archive", ""},
-        {"cat " + quoted("notes.tar") + "'#a'", (dir / "notes.tar").string() + "#a", "not a tar archive", ""},
+        {"cat " + shellQuote((dir / "notes.tar").string() + "#a"), (dir / "notes.tar").string() + "#a", "not a tar archive",
+         ""},
         {"cat " + shellQuote(cut + "#empty.txt"), cut + "#empty.txt", "member not found (" + cutAt + ")", ""},
         {"stat " + shellQuote(damaged + "#big.bin"), damaged + "#big.bin", "member not found (" + damagedAt + ")", ""},
         {"cat " + member("docs"), archive + "#docs", "member is a folder", ""},
@@ -392,7 +461,9 @@ TEST_F(ToolFixture, FailuresAreOneLineWithStatusOne)
          "archive " + missingArchive + ": No such file or directory", ""},
         {"cat --encoding bogus-name " + member("docs/readme.txt"), "bogus-name", "unknown encoding", ""},
         {"stat " + quoted("huge.bin"), (dir / "huge.bin").string(), "file of 2 GiB or more", ""},
+#if !defined(_WIN32)
         {"cat " + member("big.bin"), "standard output", "No space left on device", "exec >/dev/full;"},
+#endif
     };
     for (const auto& c : cases) {
         const Outcome o = tool(c.arguments, c.before);
@@ -433,7 +504,7 @@ TEST_F(ToolFixture, BytesAfterTheEndMarkerAreNoDamage)
     const std::string whole = readFile(archive);
     for (const std::string& tail : {std::string(100, 'x'), pseudoRandom(5000)}) {
         const std::string padded = dir.write("padded.tar", whole + tail).string();
-        ASSERT_EQ(run("tar -tf " + shellQuote(padded) + " >/dev/null 2>&1"), 0) << "GNU tar takes it";
+        ASSERT_EQ(judgeWithTool("tar -tf " + shellQuote(padded) + " >/dev/null 2>&1", {padded}), 0) << "GNU tar takes it";
         Outcome o = tool("ls " + shellQuote(padded));
         EXPECT_EQ(o.status, 0) << o.err;
         EXPECT_EQ(o.out, "big.bin\nbytes.bin\ndocs/\nempty.txt\nlatin1.txt\n");
@@ -450,6 +521,7 @@ TEST_F(ToolFixture, ArchivesBeyondTheDescriptorLimitSayWhy)
     if (kSanitized) {
         GTEST_SKIP() << "the sanitizers' runtime needs descriptors of its own for its checks";
     }
+    KESTREL_SKIP_ON_WINDOWS("A descriptor limit set by ulimit, on symbolic links,");
     constexpr int kArchives = 64;
     constexpr int kDescriptorLimit = 32;
     std::string arguments = "cat";
@@ -472,6 +544,7 @@ TEST_F(ToolFixture, ArchivesBeyondTheDescriptorLimitSayWhy)
 
 TEST_F(ToolFixture, OptionsStandAnywhereAndDashesAreKept)
 {
+    KESTREL_SKIP_ON_WINDOWS("A POSIX shell's cd before the tool");
     dir.write("-dash.txt", "dashed\n");
     Outcome o = tool("cat -- -dash.txt", "cd " + quoted("") + " &&");
     EXPECT_EQ(o.status, 0) << o.err;
@@ -491,10 +564,9 @@ TEST(KestrelTool, UsageErrorsGiveTwo)
     for (const char* arguments :
          {"", "frobnicate", "cat", "ls", "ls a b", "stat", "cat --encoding", "cat --encoding= a", "cat --bogus a",
           "ls -x a", "ls --encoding UTF-8 a", "cat -l a", "ls -"}) {
-        const std::string err = (scratch / "err").string();
-        const int raw = std::system((shellQuote(KESTREL_TOOL) + " " + arguments + " >/dev/null 2>" + shellQuote(err)).c_str());
-        EXPECT_EQ(WEXITSTATUS(raw), 2) << arguments;
-        const std::string text = readFile(err);
+        const Outcome o = runKestrel(scratch, arguments);
+        EXPECT_EQ(o.status, 2) << arguments;
+        const std::string& text = o.err;
         EXPECT_EQ(text.rfind("kestrel: ", 0), 0u) << arguments;
         EXPECT_NE(text.find("usage: kestrel"), std::string::npos) << arguments;
     }
@@ -503,15 +575,46 @@ TEST(KestrelTool, UsageErrorsGiveTwo)
 TEST(KestrelTool, HelpNamesTheLimitsAndVersionIsTheProjects)
 {
     TempDir scratch;
-    const std::string out = (scratch / "out").string();
-    ASSERT_EQ(run(shellQuote(KESTREL_TOOL) + " ls --help >" + shellQuote(out)), 0);
-    const std::string help = readFile(out);
-    EXPECT_EQ(help.rfind("usage: kestrel", 0), 0u);
-    EXPECT_NE(help.find("2 GiB or more"), std::string::npos);
-    EXPECT_NE(help.find("links"), std::string::npos);
+    const Outcome help = runKestrel(scratch, "ls --help");
+    ASSERT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.rfind("usage: kestrel", 0), 0u);
+    EXPECT_NE(help.out.find("2 GiB or more"), std::string::npos);
+    EXPECT_NE(help.out.find("links"), std::string::npos);
 
-    ASSERT_EQ(run(shellQuote(KESTREL_TOOL) + " --version >" + shellQuote(out)), 0);
-    EXPECT_EQ(readFile(out), std::string("kestrel ") + KESTREL_PROJECT_VERSION + "\n");
+    const Outcome version = runKestrel(scratch, "--version");
+    ASSERT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("kestrel ") + KESTREL_PROJECT_VERSION + "\n");
+}
+
+// No line-end translation and no end of input at a Ctrl-Z byte, as a C
+// runtime's text mode would give on Windows.
+TEST(KestrelTool, CatCopiesEveryByteOfMembersFilesAndStandardInput)
+{
+    TempDir dir;
+    std::string bytes;
+    for (int b = 0; b < 256; ++b) {
+        bytes += static_cast<char>(b);
+    }
+    bytes += "\r\n\n\x1A\nafter the Ctrl-Z\r\r\n";
+    const std::filesystem::path file = dir.write("src/bytes.bin", bytes);
+    const std::filesystem::path archive = dir / "pack.tar";
+    ASSERT_EQ(runTool("tar -C " + shellQuote((dir / "src").string()) + " -cf " + shellQuote(archive.string()) +
+                          " bytes.bin",
+                      {archive}),
+              0);
+    const struct {
+        const char* what;
+        std::string arguments;
+    } cases[] = {
+        {"archive member", "cat " + shellQuote(archive.string() + "#bytes.bin")},
+        {"plain file", "cat " + shellQuote(file.string())},
+        {"standard input", "cat - <" + shellQuote(file.string())},
+    };
+    for (const auto& c : cases) {
+        const Outcome o = runKestrel(dir, c.arguments);
+        EXPECT_EQ(o.status, 0) << c.what << ": " << o.err;
+        EXPECT_TRUE(o.out == bytes) << c.what << ": " << o.out.size() << " bytes, not " << bytes.size();
+    }
 }
 
 TEST_F(ToolFixture, RunningOutOfMemoryIsReported)
@@ -519,6 +622,7 @@ TEST_F(ToolFixture, RunningOutOfMemoryIsReported)
     if (kSanitized) {
         GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a small address-space limit";
     }
+    KESTREL_SKIP_ON_WINDOWS("An address-space limit set by ulimit");
     // One line that never ends: decoding it must hold the whole line, which
     // takes more than the limit leaves.
     constexpr std::size_t kLineLength = 64 * 1024 * 1024;
