@@ -109,19 +109,19 @@ std::string toolProgram()
 }
 
 // Runs the tool with arguments already quoted for the shell, its standard
-// output and error going to files in scratch; before is POSIX shell text run
-// first in the same shell (a ulimit, a cd), which only the Linux build takes.
-// Standard error keeps the system's line ends; they are given as line feeds.
+// output and error going to files in scratch; before is shell text run first
+// in the same shell (a ulimit, a cd): POSIX shell text on Linux, cmd.exe text
+// on Windows. Standard error keeps the system's line ends; they are given as
+// line feeds.
 Outcome runKestrel(const TempDir& scratch, const std::string& arguments, const std::string& before = "")
 {
     const std::string out = (scratch / "stdout").string();
     const std::string err = (scratch / "stderr").string();
 #if defined(_WIN32)
-    EXPECT_EQ(before, "") << "cmd.exe runs the tool here";
     // cmd.exe drops the first and the last quote of a command line that
     // starts with one.
-    const std::string command =
-        "\"" + shellQuote(toolProgram()) + " " + arguments + " >" + shellQuote(out) + " 2>" + shellQuote(err) + "\"";
+    const std::string command = "\"" + before + " " + shellQuote(toolProgram()) + " " + arguments + " >" +
+                                shellQuote(out) + " 2>" + shellQuote(err) + "\"";
     const int status = std::system(command.c_str());
     std::string errors;
     for (const char c : readFile(err)) {
@@ -544,9 +544,13 @@ TEST_F(ToolFixture, ArchivesBeyondTheDescriptorLimitSayWhy)
 
 TEST_F(ToolFixture, OptionsStandAnywhereAndDashesAreKept)
 {
-    KESTREL_SKIP_ON_WINDOWS("A POSIX shell's cd before the tool");
+#if defined(_WIN32)
+    const std::string inDir = "cd /d " + quoted("") + " &&";
+#else
+    const std::string inDir = "cd " + quoted("") + " &&";
+#endif
     dir.write("-dash.txt", "dashed\n");
-    Outcome o = tool("cat -- -dash.txt", "cd " + quoted("") + " &&");
+    Outcome o = tool("cat -- -dash.txt", inDir);
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "dashed\n");
 
