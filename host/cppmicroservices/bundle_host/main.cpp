@@ -91,9 +91,14 @@ int main(int argc, char** argv)
         for (const std::string& call : hostprobe::CallLog::calls()) {
             std::cout << "  " << call << "\n";
         }
-        loader.StopAll();
+        try {
+            loader.StopAll();
+            std::cout << "every bundle stopped\n";
+        } catch (const std::exception& failure) {
+            std::cout << "stopping failed: " << failure.what() << "\n";
+            status = 1;
+        }
         foundation::cppmicroservices::setBundleHost(nullptr, {});
-        std::cout << "every bundle stopped\n";
     }
     return status;
 }
