@@ -46,7 +46,8 @@ inline std::optional<std::filesystem::path> folder()
 
 // The record folder of the next tool call of the named test: calls are
 // numbered from 0 in the order the test makes them, which is the same on
-// every platform since the test's code is.
+// every platform since the test's code is. A call only one platform makes
+// must therefore come after all of the test's other calls.
 inline std::filesystem::path nextRecord(const std::filesystem::path& records, const std::string& name)
 {
     static std::mutex mutex;
