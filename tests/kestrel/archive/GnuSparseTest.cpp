@@ -72,18 +72,18 @@ const SparseFile kFiles[] = {
     {"many-regions", 33 * kGap, ManyRegions()},
 };
 
-void WriteSparse(const std::filesystem::path& file, const SparseFile& spec)
+void WriteSparse(const std::filesystem::path& file, const SparseFile& sparse)
 {
     std::filesystem::create_directories(file.parent_path());
     {
         std::ofstream out(file, std::ios::binary);
-        for (const std::size_t at : spec.regions) {
+        for (const std::size_t at : sparse.regions) {
             out.seekp(static_cast<std::streamoff>(at));
             const std::string bytes = Region(kRegion, at);
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         }
     }
-    std::filesystem::resize_file(file, spec.length);
+    std::filesystem::resize_file(file, sparse.length);
 }
 
 struct Layout {
