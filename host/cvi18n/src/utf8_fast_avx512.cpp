@@ -11,6 +11,8 @@ namespace {
 
 constexpr std::size_t kChunkBytes = 32;
 constexpr std::size_t kLoadBytes = 64;
+// Two chunks and the second one's full load.
+constexpr std::size_t kPairMinimum = kChunkBytes + kLoadBytes;
 constexpr char kFirstFourByte = static_cast<char>(0xF0);
 constexpr short kFirstTwoByteLead = 0xC0;
 constexpr short kFirstThreeByteLead = 0xE0;
@@ -56,6 +58,34 @@ std::size_t chunk_units(__m512i block, std::uint32_t starts, char16_t* out)
     return n;
 }
 
+// Two chunks of 32 bytes from two overlapping loads, when neither holds a
+// 4-byte character: both take their characters' units, and the next position
+// comes from the second load, so that one step's chain of dependences covers
+// 64 bytes. Needs 96 readable bytes at in (the bytes after the second chunk
+// tell where the next character starts); false, with nothing done, when a
+// 4-byte character is there.
+bool two_chunks(const unsigned char* in, char16_t* out, std::size_t* p, std::size_t* o)
+{
+    const __m512i first = _mm512_loadu_si512(in);
+    const __m512i second = _mm512_loadu_si512(in + kChunkBytes);
+    const __m512i lastContinuation = _mm512_set1_epi8(kLastContinuation);
+    const std::uint64_t firstStarts = _mm512_cmpgt_epi8_mask(first, lastContinuation);
+    const std::uint64_t secondStarts = _mm512_cmpgt_epi8_mask(second, lastContinuation);
+    const auto firstChunk = static_cast<std::uint32_t>(firstStarts);
+    const auto secondChunk = static_cast<std::uint32_t>(secondStarts);
+    const __m512i fourByteLead = _mm512_set1_epi8(kFirstFourByte);
+    if ((_mm512_cmpge_epu8_mask(first, fourByteLead) & firstChunk) != 0 ||
+        (_mm512_cmpge_epu8_mask(second, fourByteLead) & secondChunk) != 0) {
+        return false;
+    }
+    // Valid text has a character start within the three bytes after the second chunk.
+    const auto next = static_cast<std::size_t>(__builtin_ctzll(secondStarts >> kChunkBytes));
+    *o += chunk_units(first, firstChunk, out + *o);
+    *o += chunk_units(second, secondChunk, out + *o);
+    *p += 2 * kChunkBytes + next;
+    return true;
+}
+
 // transcode_valid's contract. Each chunk takes the characters that start in
 // its 32 bytes, so the next one starts after the continuation bytes that
 // follow them; a chunk stops before a 4-byte character, which the scalar
@@ -66,6 +96,9 @@ progress transcode_compress(const unsigned char* in, std::size_t length, char16_
     std::size_t o = 0;
     while (p < length) {
         const std::size_t available = length - p;
+        if (available >= kPairMinimum && two_chunks(in + p, out, &p, &o)) {
+            continue;
+        }
         const __mmask64 loaded = first_bits(available);
         const __m512i block = _mm512_maskz_loadu_epi8(loaded, in + p);
         const std::uint64_t starts = _mm512_cmpgt_epi8_mask(block, _mm512_set1_epi8(kLastContinuation)) & loaded;

@@ -148,14 +148,16 @@ const std::vector<SequenceCase>& sequenceCases()
 
 // Valid text of every character length, to put cases at every position
 // relative to the vector paths' blocks and steps.
-std::string validText(std::size_t bytes, unsigned seed)
+// Without 4-byte characters when fourByte is false, which the vector paths
+// take in longer strides.
+std::string validText(std::size_t bytes, unsigned seed, bool fourByte = true)
 {
     const char* const chars[] = {"a", "Z", "\n", "\xC3\xA9", "\xD0\x96", "\xE2\x82\xAC", "\xE6\x97\xA5",
                                  "\xEA\xB0\x80", "\xF0\x9F\x98\x80"};
     std::mt19937 random(seed);
     std::string text;
     while (text.size() < bytes) {
-        const std::string c = chars[random() % std::size(chars)];
+        const std::string c = chars[random() % (std::size(chars) - (fourByte ? 0 : 1))];
         if (text.size() + c.size() > bytes) {
             text.append(bytes - text.size(), 'x');
         } else {
@@ -192,9 +194,11 @@ TEST(Utf8Fast, EachSequenceAtEveryPositionStopsWhereItBecomesInvalid)
 
 TEST(Utf8Fast, RoomStopsBeforeTheFirstCharacterThatDoesNotFit)
 {
-    const std::string text = validText(300, 3);
-    for (std::size_t room = 0; room <= 300; ++room) {
-        expectLikeOracle(text, room, "room " + std::to_string(room));
+    for (const bool fourByte : {true, false}) {
+        const std::string text = validText(300, 3, fourByte);
+        for (std::size_t room = 0; room <= 300; ++room) {
+            expectLikeOracle(text, room, "room " + std::to_string(room));
+        }
     }
 }
 
@@ -204,7 +208,7 @@ TEST(Utf8Fast, LongRandomTextsWithRareDamageMatchTheOracle)
                                   "\xC0\xAF"};
     for (unsigned seed = 1; seed <= 60; ++seed) {
         std::mt19937 random(seed);
-        std::string text = validText(2000 + random() % 3000, seed);
+        std::string text = validText(2000 + random() % 3000, seed, seed % 2 == 0);
         if (seed % 3 != 0) {
             const std::size_t at = random() % text.size();
             text.insert(at, damage[random() % std::size(damage)]);
