@@ -65,29 +65,64 @@ kestrel::ustring FolderKey(kestrel::ustring folder)
     return folder;
 }
 
-constexpr char16_t kDotFolder[] = u"./";
-
-// The name directly inside a folder that the rest of a key (after the
-// folder's prefix) contributes. Keys are exact, so the name joined to its
-// folder by one slash must open or list again: "." stays a folder of its own
-// (members written from ".", as package data members are, lie in "./"), and
-// empty components stay with the name that follows them ("/etc" for an
-// absolute "/etc/hosts" at the top level, "/b" for "a//b" in "a").
-std::u16string_view ChildName(std::u16string_view rest)
+// Empty and "." components say nothing about where a name lies.
+bool IsPlainComponent(std::u16string_view component)
 {
-    if (StartsWith(rest, kDotFolder)) {
-        return rest.substr(0, 1);
-    }
-    const std::size_t begin = rest.find_first_not_of(kSlash);
-    if (begin == std::u16string_view::npos) {
-        return {};
-    }
-    return rest.substr(0, rest.find(kSlash, begin));
+    return !component.empty() && !(component.size() == 1 && component[0] == kDot);
 }
 
-void InsertChild(std::set<kestrel::ustring>& names, std::u16string_view key, std::size_t from)
+// Calls visit with each slash-separated component of key, in order, while it
+// returns true; whether every call did.
+template <class Visit>
+bool EachComponent(std::u16string_view key, Visit visit)
 {
-    const std::u16string_view child = ChildName(key.substr(from));
+    for (std::size_t begin = 0;;) {
+        const std::size_t slash = key.find(kSlash, begin);
+        const std::size_t end = slash == std::u16string_view::npos ? key.size() : slash;
+        if (!visit(key.substr(begin, end - begin))) {
+            return false;
+        }
+        if (slash == std::u16string_view::npos) {
+            return true;
+        }
+        begin = slash + 1;
+    }
+}
+
+// Whether key is its own normalised view: no empty or "." component (so no
+// leading, doubled or trailing slash). The empty key is the top level.
+bool IsNormalKey(std::u16string_view key)
+{
+    return key.empty() || EachComponent(key, IsPlainComponent);
+}
+
+// The view of a key or folder that listings take: its plain components
+// joined by single slashes ("usr/bin/x" for "./usr//bin/./x", "etc/hosts"
+// for "/etc/hosts", the empty text for "", ".", "/" and "./").
+kestrel::ustring NormalisedKey(std::u16string_view key)
+{
+    kestrel::ustring normal;
+    normal.reserve(key.size());
+    EachComponent(key, [&normal](std::u16string_view component) {
+        if (IsPlainComponent(component)) {
+            if (!normal.empty()) {
+                normal += kSlash;
+            }
+            normal += component;
+        }
+        return true;
+    });
+    return normal;
+}
+
+// The keys inside a folder of normalised view folder begin with this text.
+kestrel::ustring ListingPrefix(const kestrel::ustring& folder) { return folder.empty() ? folder : folder + kSlash; }
+
+// The name directly inside the listed folder that a normalised key's rest
+// (after the folder's prefix) contributes: its first component.
+void InsertChild(std::set<kestrel::ustring>& names, std::u16string_view rest)
+{
+    const std::u16string_view child = rest.substr(0, rest.find(kSlash));
     if (!child.empty()) {
         names.emplace(child);
     }
@@ -190,6 +225,7 @@ std::int32_t MCTT_TarFile::Close()
     // has nothing to report either way.
     archiveStream.close();
     memberIndex.Clear();
+    ClearNormalisedIndex();
     currentDesc = kNoDesc;
     archivePath = kestrel::ustring();
     sparseMaps.clear();
@@ -218,9 +254,16 @@ void MCTT_TarFile::SetErrorMsg(const char* message)
     std::memset(errorMsg + length, 0, kErrorMsgSize - length);
 }
 
+void MCTT_TarFile::ClearNormalisedIndex()
+{
+    normalisedIndex.reset();
+    irregularKeys = false;
+}
+
 void MCTT_TarFile::ScanTarFile()
 {
     memberIndex.Clear();
+    ClearNormalisedIndex();
     sparseMaps.clear();
     currentDesc = kNoDesc;
     archiveStream.clear();
@@ -240,16 +283,49 @@ void MCTT_TarFile::ScanTarFile()
                 if (entry.sparse) {
                     sparseMaps.insert_or_assign(entry.start, std::move(entry.sparse));
                 }
+                irregularKeys = irregularKeys || !IsNormalKey(key);
                 memberIndex.AddMember(key, entry.start, entry.end);
             } else {
-                memberIndex.AddOther(FolderKey(key), static_cast<std::uint32_t>(entry.kind));
+                key = FolderKey(std::move(key));
+                irregularKeys = irregularKeys || !IsNormalKey(key);
+                memberIndex.AddOther(key, static_cast<std::uint32_t>(entry.kind));
             }
         }
         scanEnd = MCTT_ScanEnd{scanner.EndKind(), scanner.EndOffset()};
     }
     // The later of two entries of one name wins, whatever their kinds.
     memberIndex.Finish();
+    if (irregularKeys) {
+        BuildNormalisedIndex();
+    }
     archiveStream.clear();
+}
+
+// Other entries go in first, so that where a member and another entry share
+// a normalised view, the member is the one listed.
+void MCTT_TarFile::BuildNormalisedIndex()
+{
+    normalisedIndex = std::make_unique<kestrel::detail::MemberIndex>();
+    for (const bool members : {false, true}) {
+        for (std::size_t at = 0; at < memberIndex.Size(); ++at) {
+            if (memberIndex.IsMemberAt(at) != members) {
+                continue;
+            }
+            const kestrel::ustring normal = NormalisedKey(memberIndex.KeyAt(at));
+            const auto value = memberIndex.Find(memberIndex.KeyAt(at));
+            if (members) {
+                normalisedIndex->AddMember(normal, value->start, value->end);
+            } else {
+                normalisedIndex->AddOther(normal, value->kind);
+            }
+        }
+    }
+    normalisedIndex->Finish();
+}
+
+const kestrel::detail::MemberIndex& MCTT_TarFile::ListingIndex() const
+{
+    return normalisedIndex ? *normalisedIndex : memberIndex;
 }
 
 void MCTT_TarFile::PathConvert(kestrel::ustring& key, const char* name)
@@ -292,55 +368,40 @@ std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<k
 {
     const Guard guard(mutex);
     const kestrel::path folderPath(folder, kPathFlag);
-    // The generic form has forward slashes only.
-    kestrel::ustring prefix = fl::filesystem::detail::make_generic_form(folderPath.string());
+    kestrel::ustring generic = fl::filesystem::detail::make_generic_form(folderPath.string());
+    ToForwardSlashes(generic);
     names.clear();
     if (!IsOpen()) {
         return -1;
     }
-    prefix = ListingPrefix(FolderKey(prefix), prefix);
+    const kestrel::ustring prefix = ListingPrefix(NormalisedKey(generic));
+    const kestrel::detail::MemberIndex& index = ListingIndex();
     // Keys that begin with the prefix are contiguous in key order.
-    for (std::size_t at = memberIndex.LowerBound(prefix);
-         at < memberIndex.Size() && StartsWith(memberIndex.KeyAt(at), prefix); ++at) {
-        if (memberIndex.IsMemberAt(at)) {
-            InsertChild(names, memberIndex.KeyAt(at), prefix.size());
+    for (std::size_t at = index.LowerBound(prefix); at < index.Size() && StartsWith(index.KeyAt(at), prefix);
+         ++at) {
+        if (index.IsMemberAt(at)) {
+            InsertChild(names, index.KeyAt(at).substr(prefix.size()));
         }
     }
     return names.empty() ? -1 : static_cast<std::int32_t>(names.size());
 }
 
-// The text that the keys in folder (its key, and the generic form it was
-// made from) begin with: "" for the top level, the key and a slash
-// otherwise. "." stands for the folder "./" where members are named so.
-kestrel::ustring MCTT_TarFile::ListingPrefix(const kestrel::ustring& key, const kestrel::ustring& folder) const
-{
-    if (!key.empty()) {
-        return key + kSlash;
-    }
-    if (!folder.empty() && folder[0] == kDot && HoldsDotMembers()) {
-        return kDotFolder;
-    }
-    return key;
-}
-
-bool MCTT_TarFile::HoldsDotMembers() const
-{
-    for (std::size_t at = memberIndex.LowerBound(kDotFolder);
-         at < memberIndex.Size() && StartsWith(memberIndex.KeyAt(at), kDotFolder); ++at) {
-        if (memberIndex.IsMemberAt(at)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// Whether any member or other named entry lies below folder (given without
-// its trailing slash, not the root).
+// Whether any member or other named entry lies below the folder of
+// normalised view folder (not the top level), as the listing sees keys.
 bool MCTT_TarFile::HoldsEntries(const kestrel::ustring& folder) const
 {
-    const kestrel::ustring prefix = folder + kSlash;
-    const std::size_t at = memberIndex.LowerBound(prefix);
-    return at < memberIndex.Size() && StartsWith(memberIndex.KeyAt(at), prefix);
+    const kestrel::ustring prefix = ListingPrefix(folder);
+    const kestrel::detail::MemberIndex& index = ListingIndex();
+    const std::size_t at = index.LowerBound(prefix);
+    return at < index.Size() && StartsWith(index.KeyAt(at), prefix);
+}
+
+// Whether the folder of normalised view folder was written as a folder
+// entry: by that exact key, or by a key of the same normalised view.
+bool MCTT_TarFile::IsFolderEntry(const kestrel::ustring& folder) const
+{
+    const auto other = ListingIndex().Find(folder);
+    return other && !other->isMember && static_cast<MCTT_EntryKind>(other->kind) == MCTT_EntryKind::Folder;
 }
 
 MCTT_EntryKind MCTT_TarFile::KindOfKey(const kestrel::ustring& key) const
@@ -357,7 +418,11 @@ MCTT_EntryKind MCTT_TarFile::KindOfKey(const kestrel::ustring& key) const
     if (other && !other->isMember) {
         return static_cast<MCTT_EntryKind>(other->kind);
     }
-    return HoldsEntries(folder) ? MCTT_EntryKind::Folder : MCTT_EntryKind::Absent;
+    const kestrel::ustring normal = NormalisedKey(folder);
+    if (normal.empty() || IsFolderEntry(normal) || HoldsEntries(normal)) {
+        return MCTT_EntryKind::Folder;
+    }
+    return MCTT_EntryKind::Absent;
 }
 
 MCTT_EntryKind MCTT_TarFile::GetEntryKind(const kestrel::ustring& name) const

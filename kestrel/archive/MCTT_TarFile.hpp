@@ -127,8 +127,13 @@ public:
     MCTT_ScanEnd GetScanEnd() const;
     // What name stands for, the name taken as lfopen takes it (backslashes
     // as forward slashes, or the archive's own path, one separator and the
-    // name). A trailing "/" is ignored when looking for a folder; the empty
-    // name, "." and "/" are the root. Absent when the archive is not open.
+    // name). An exact member key is a Member, and an exact key of another
+    // entry (a trailing "/" ignored) has that entry's kind. Otherwise name is
+    // a Folder when, in the normalised view that ListTarDir takes, it is the
+    // top level ("", ".", "/", "./"), a folder entry, or a proper prefix of a
+    // key at a component boundary: so "usr" is a Folder in an archive of
+    // "./usr/bin/x", as it lists. Absent when the archive is not open.
+    // Members are never found through the normalised view (see ListTarDir).
     MCTT_EntryKind GetEntryKind(const kestrel::ustring& name) const;
     // The last error text, or null when no operation has failed yet. The text
     // is the archive's one buffer, which a later failure on any thread
@@ -136,13 +141,25 @@ public:
     const char* GetLastError();
     // Fills names with the names directly inside folder (member names, and
     // the names of subfolders that hold members); the count, or -1 when the
-    // archive is closed or nothing is there. An empty folder or "/" lists the
-    // archive's top level; so does "." unless keys begin with "./": then the
-    // top level holds the folder "." and "." lists what lies in it. Keys are
-    // exact, so each name joined to folder by one slash opens or lists again:
-    // a "." component is a folder of its own ("a/./b" lists "." in "a"), and
-    // empty components stay with the name after them ("/etc" at the top level
-    // for "/etc/hosts", "/b" in "a" for "a//b").
+    // archive is closed or nothing is there.
+    //
+    // Listing works on a normalised view of each key, in which empty and "."
+    // components are dropped: "./usr/bin/x", "usr//bin/x", "usr/./bin/x" and
+    // "/usr/bin/x" all read as "usr/bin/x". folder is normalised the same way
+    // after the path forms, so "", ".", "/" and "./" list the top level and
+    // "a/./b" lists "a/b". A member is listed under folder when its view is
+    // longer than folder's and begins with it and a slash (or folder is the
+    // top level); the name is the first component of the rest. No listed name
+    // is empty or ".", and listing each listed folder in turn reaches every
+    // member of an archive made from "." (tar -C dir -cf x.tar .).
+    //
+    // The keys themselves stay as the archive wrote them, and lfopen finds
+    // members by exact key only, as GNU tar extracts them: a member stored as
+    // "./usr/bin/x" is listed as "x" in "usr" and opened as "./usr/bin/x".
+    //
+    // When every key is its own normalised view (most archives), listing is
+    // one range of the sorted keys; otherwise it is a range of a second index
+    // of the normalised views, made once by the scan.
     std::int32_t ListTarDir(const kestrel::ustring& folder, std::set<kestrel::ustring>& names);
 
     // A new descriptor on the named member (backslashes are taken as forward
@@ -196,8 +213,10 @@ private:
     bool FindLibFile(kestrel::ustring name, std::uint64_t* start, std::uint64_t* end);
     MCTT_EntryKind KindOfKey(const kestrel::ustring& key) const;
     bool HoldsEntries(const kestrel::ustring& folder) const;
-    kestrel::ustring ListingPrefix(const kestrel::ustring& key, const kestrel::ustring& folder) const;
-    bool HoldsDotMembers() const;
+    bool IsFolderEntry(const kestrel::ustring& folder) const;
+    void BuildNormalisedIndex();
+    void ClearNormalisedIndex();
+    const kestrel::detail::MemberIndex& ListingIndex() const;
     void PrepareForRead(std::int32_t id);
     void SeekArchive(std::uint64_t offset);
     const kestrel::tar::SparseMap* SparseOf(std::int32_t id) const;
@@ -211,6 +230,11 @@ private:
     // The members by key, and beside them the other named entries (folders,
     // links, ...) by their key without trailing slashes, with their kind.
     kestrel::detail::MemberIndex memberIndex;
+    // Whether some key has an empty or "." component; then normalisedIndex
+    // holds every entry under its key's normalised view, for listings and
+    // folder tests. Null otherwise: the keys are their own views.
+    bool irregularKeys = false;
+    std::unique_ptr<kestrel::detail::MemberIndex> normalisedIndex;
     // The maps of the sparse members, by their start in memberIndex.
     std::map<std::uint64_t, SparseMapPtr> sparseMaps;
     MCTT_ScanEnd scanEnd{MCTT_ScanEndKind::NotScanned, 0};

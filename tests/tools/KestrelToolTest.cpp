@@ -97,6 +97,20 @@ std::vector<std::string> withFoldersAbove(const std::vector<std::string>& paths)
     return {all.begin(), all.end()};
 }
 
+// A path as listings give it: without empty and "." components, a folder's
+// trailing slash kept ("docs/" for "./docs/", "" for "./").
+std::string plainPath(const std::string& path)
+{
+    std::string plain;
+    std::istringstream components(path);
+    for (std::string component; std::getline(components, component, '/');) {
+        if (!component.empty() && component != ".") {
+            plain += (plain.empty() ? "" : "/") + component;
+        }
+    }
+    return !plain.empty() && path.back() == '/' ? plain + "/" : plain;
+}
+
 std::string toolProgram()
 {
 #if defined(_WIN32)
@@ -362,35 +376,46 @@ TEST_F(ToolFixture, LsRecursiveGivesThePathsTarGives)
     EXPECT_EQ(sortedLines(o.out), sortedLines(fromTar));
 }
 
-// Keys are exact, so members named "./..." (archives made from ".", as
-// package data members are) and absolute names ("tar -P") list under "./"
-// and "/..." as tar -t shows them, and each member path listed opens.
-TEST_F(ToolFixture, ArchivesOfDotAndAbsoluteNamesListPathsThatOpen)
+// Members named "./..." (archives made from ".", as package data members
+// are) and absolute names ("tar -P") list as plain paths, without their "."
+// and empty components, all the way down; each member opens by the exact
+// name tar -t gives it, with tar -xOf's bytes.
+TEST_F(ToolFixture, ArchivesOfDotAndAbsoluteNamesListPlainPathsAndOpenByExactNames)
 {
     const std::string made = (dir / "made.tar").string();
     const std::string source = (dir / "src").string();
-    struct Case {
-        std::string command;
-        std::string topLevel;
-    };
-    std::vector<Case> cases = {{"tar -C " + shellQuote(source) + " -cf " + shellQuote(made) + " .", "./\n"}};
+    std::vector<std::string> commands = {"tar -C " + shellQuote(source) + " -cf " + shellQuote(made) + " ."};
     // Absolute names are the Linux run's folders, which a Windows build's
     // folder names cannot match.
     if (source.front() == '/') {
-        cases.push_back({"tar -P -cf " + shellQuote(made) + " " + shellQuote(source + "/docs") + " " +
-                             shellQuote(source + "/big.bin"),
-                         "/" + source.substr(1, source.find('/', 1) - 1) + "/\n"});
+        commands.push_back("tar -P -cf " + shellQuote(made) + " " + shellQuote(source + "/docs") + " " +
+                           shellQuote(source + "/big.bin"));
     }
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.command);
-        ASSERT_EQ(runTool(c.command, {made}), 0);
+    for (const std::string& command : commands) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(runTool(command, {made}), 0);
+        const std::vector<std::string> names =
+            sortedLines(oracle("tar -tf " + shellQuote(made) + " | sed '/link.txt$/d'", {made}));
+        std::vector<std::string> plain;
+        for (const std::string& name : names) {
+            if (!plainPath(name).empty()) {
+                plain.push_back(plainPath(name));
+            }
+        }
+        // tar -t names only what was archived, the listing also the folders above it.
+        const std::vector<std::string> expected = withFoldersAbove(plain);
         const Outcome o = tool("ls -R " + shellQuote(made));
         EXPECT_EQ(o.status, 0) << o.err;
-        // tar -t names only what was archived, the listing also the folders above it.
-        const std::string listed = oracle("tar -tf " + shellQuote(made) + " | sed '/link.txt$/d'", {made});
-        EXPECT_EQ(sortedLines(o.out), withFoldersAbove(sortedLines(listed)));
-        EXPECT_EQ(tool("ls " + shellQuote(made)).out, c.topLevel);
-        for (const std::string& name : sortedLines(listed)) {
+        EXPECT_EQ(sortedLines(o.out), expected);
+        std::string topLevel;
+        for (const std::string& path : expected) {
+            const std::size_t slash = path.find('/');
+            if (slash == std::string::npos || slash + 1 == path.size()) {
+                topLevel += path + "\n";
+            }
+        }
+        EXPECT_EQ(tool("ls " + shellQuote(made)).out, topLevel);
+        for (const std::string& name : names) {
             if (name.back() == '/') {
                 continue;
             }
@@ -399,8 +424,16 @@ TEST_F(ToolFixture, ArchivesOfDotAndAbsoluteNamesListPathsThatOpen)
             EXPECT_TRUE(member.out == oracle("tar -P -xOf " + shellQuote(made) + " " + shellQuote(name), {made}))
                 << name;
         }
-        if (&c == &cases.front()) {
-            // Without its "./" the name is no member.
+        if (&command == &commands.front()) {
+            for (const std::string folder : {"docs", "./docs", "./docs/"}) {
+                const Outcome inside = tool("ls -R " + shellQuote(made + "#" + folder));
+                EXPECT_EQ(inside.status, 0) << folder << ": " << inside.err;
+                EXPECT_EQ(inside.out, "guide/\nguide/intro.txt\nreadme.txt\n") << folder;
+            }
+            // The listed path is a folder; keys are exact, so without its
+            // "./" a member's name is no member.
+            EXPECT_EQ(tool("cat " + shellQuote(made + "#docs")).err,
+                      "kestrel: " + made + "#docs: member is a folder\n");
             EXPECT_EQ(tool("cat " + shellQuote(made + "#big.bin")).status, 1);
         }
     }

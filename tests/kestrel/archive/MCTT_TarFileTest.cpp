@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -460,8 +461,11 @@ TEST_F(ArchiveTest, ListingGivesMembersAndImmediateSubfolders)
         EXPECT_EQ(names, expected);
     }
     std::set<kestrel::ustring> names;
-    EXPECT_EQ(tar_.ListTarDir(u"a\\b", names), 2);
-    EXPECT_EQ(names, (std::set<kestrel::ustring>{u"y", u"z"}));
+    // A folder is taken without its empty and "." components.
+    for (const kestrel::ustring folder : {u"a\\b", u"a//b", u"./a/./b/"}) {
+        EXPECT_EQ(tar_.ListTarDir(folder, names), 2) << fl::i18n::to_utf8(folder);
+        EXPECT_EQ(names, (std::set<kestrel::ustring>{u"y", u"z"}));
+    }
     for (const kestrel::ustring folder : {u"c", u"a/x", u"b"}) {
         names = {u"stale"};
         EXPECT_EQ(tar_.ListTarDir(folder, names), -1);
@@ -471,39 +475,48 @@ TEST_F(ArchiveTest, ListingGivesMembersAndImmediateSubfolders)
     EXPECT_EQ(tar_.ListTarDir(u"a", names), -1);
 }
 
-// Keys are exact, so every listed name joined to its folder by one slash is
-// a member or a folder to list again, and a walk from the top level meets
-// every member: "./" names lie in the folder ".", absolute names in "/abs",
-// "a//b.txt" is "/b.txt" in "a" and "a/./c.txt" lies in "a/.".
-TEST_F(ArchiveTest, ListedNamesJoinedToTheirFolderAreKeysAgain)
+// Listings take each key without its empty and "." components, so keys made
+// from "." (package data members, tar -C dir -cf x.tar .), doubled slashes,
+// "." inside and absolute names all list as the plain path; keys stay exact.
+TEST_F(ArchiveTest, ListingsTakeKeysWithoutEmptyAndDotComponents)
 {
-    const std::set<kestrel::ustring> members = {u"top.txt", u"a/x", u"a//b.txt", u"a/./c.txt", u"/abs/e",
-                                                u"./control", u"./usr/share/doc"};
+    const std::map<kestrel::ustring, kestrel::ustring> members = {
+        {u"top.txt", u"top.txt"},     {u"a/x", u"a/x"},         {u"a//b.txt", u"a/b.txt"},
+        {u"a/./c.txt", u"a/c.txt"},   {u"/abs/e", u"abs/e"},    {u"./control", u"control"},
+        {u"./usr/share/doc", u"usr/share/doc"}, {u".//usr/./lib//f", u"usr/lib/f"},
+    };
     TarBuilder builder;
-    builder.Entry(Header("./", '5', OctalSize(0)), "");
-    for (const kestrel::ustring& key : members) {
-        builder.Member(fl::i18n::to_utf8(key), "");
+    builder.Entry(Header("./", '5', OctalSize(0)), "").Entry(Header("./usr/empty/", '5', OctalSize(0)), "");
+    for (const auto& [key, normal] : members) {
+        builder.Member(fl::i18n::to_utf8(key), fl::i18n::to_utf8(normal));
     }
     OpenBytes(builder.Bytes());
-    const std::set<kestrel::ustring> top = {u"top.txt", u"a", u"/abs", u"."};
-    const std::pair<kestrel::ustring, std::set<kestrel::ustring>> cases[] = {
-        {u"", top},
-        {u"/", top},
-        {u"\\", top},
-        {u".", {u"control", u"usr"}},
-        {u"./", {u"control", u"usr"}},
-        {u"./usr", {u"share"}},
-        {u"a", {u"x", u"/b.txt", u"."}},
-        {u"a/.", {u"c.txt"}},
-        {u"/abs", {u"e"}},
+
+    const std::set<kestrel::ustring> top = {u"top.txt", u"a", u"abs", u"control", u"usr"};
+    const std::pair<std::vector<kestrel::ustring>, std::set<kestrel::ustring>> cases[] = {
+        {{u"", u".", u"/", u"./", u"\\", u".//", u"/./"}, top},
+        {{u"a", u"a/", u"./a", u"/a", u"a//", u"a/."}, {u"x", u"b.txt", u"c.txt"}},
+        {{u"usr", u"./usr", u"usr/"}, {u"share", u"lib"}},
+        {{u"usr/./share", u"usr//share", u".\\usr\\share"}, {u"doc"}},
+        {{u"abs", u"/abs"}, {u"e"}},
     };
-    for (const auto& [folder, expected] : cases) {
+    for (const auto& [folders, expected] : cases) {
+        for (const kestrel::ustring& folder : folders) {
+            std::set<kestrel::ustring> names{u"stale"};
+            EXPECT_EQ(tar_.ListTarDir(folder, names), static_cast<std::int32_t>(expected.size()))
+                << fl::i18n::to_utf8(folder);
+            EXPECT_EQ(names, expected) << fl::i18n::to_utf8(folder);
+        }
+    }
+    for (const kestrel::ustring folder : {u"control", u"a/x", u"usr/empty", u"sh", u"usr/share/doc"}) {
         std::set<kestrel::ustring> names{u"stale"};
-        EXPECT_EQ(tar_.ListTarDir(folder, names), static_cast<std::int32_t>(expected.size())) << fl::i18n::to_utf8(folder);
-        EXPECT_EQ(names, expected) << fl::i18n::to_utf8(folder);
+        EXPECT_EQ(tar_.ListTarDir(folder, names), -1) << fl::i18n::to_utf8(folder);
+        EXPECT_TRUE(names.empty()) << fl::i18n::to_utf8(folder);
     }
 
-    std::set<kestrel::ustring> walked;
+    // Listing each listed folder in turn reaches every member's plain path,
+    // and no name on the way is empty or ".".
+    std::set<kestrel::ustring> reached;
     std::vector<kestrel::ustring> folders = {u""};
     while (!folders.empty()) {
         const kestrel::ustring folder = folders.back();
@@ -511,21 +524,37 @@ TEST_F(ArchiveTest, ListedNamesJoinedToTheirFolderAreKeysAgain)
         std::set<kestrel::ustring> names;
         tar_.ListTarDir(folder, names);
         for (const kestrel::ustring& name : names) {
-            const kestrel::ustring key = folder.empty() ? name : folder + u"/" + name;
-            if (tar_.GetEntryKind(key) == MCTT_EntryKind::Member) {
-                walked.insert(key);
+            ASSERT_FALSE(name.empty() || name == u".") << fl::i18n::to_utf8(folder);
+            const kestrel::ustring path = folder.empty() ? name : folder + u"/" + name;
+            if (tar_.GetEntryKind(path) == MCTT_EntryKind::Folder) {
+                folders.push_back(path);
             } else {
-                ASSERT_EQ(tar_.GetEntryKind(key), MCTT_EntryKind::Folder) << fl::i18n::to_utf8(key);
-                folders.push_back(key);
+                reached.insert(path);
             }
         }
     }
-    EXPECT_EQ(walked, members);
-    std::set<kestrel::ustring> names;
-    EXPECT_EQ(tar_.ListTarDir(u"usr", names), -1);
-    EXPECT_EQ(ReadMember(tar_, u"./control"), "");
-    EXPECT_EQ(ReadMember(tar_, u"control"), std::nullopt);
-    EXPECT_EQ(ReadMember(tar_, u"a/b.txt"), std::nullopt);
+    std::set<kestrel::ustring> normals;
+    for (const auto& [key, normal] : members) {
+        normals.insert(normal);
+        // Members open by their exact keys only.
+        EXPECT_EQ(ReadMember(tar_, key), fl::i18n::to_utf8(normal));
+        if (key != normal) {
+            EXPECT_EQ(ReadMember(tar_, normal), std::nullopt) << fl::i18n::to_utf8(key);
+        }
+    }
+    EXPECT_EQ(reached, normals);
+
+    const std::pair<kestrel::ustring, MCTT_EntryKind> kinds[] = {
+        {u"usr", MCTT_EntryKind::Folder},         {u"./usr/", MCTT_EntryKind::Folder},
+        {u"usr//share", MCTT_EntryKind::Folder},  {u"a/.", MCTT_EntryKind::Folder},
+        {u"abs", MCTT_EntryKind::Folder},         {u"usr/empty", MCTT_EntryKind::Folder},
+        {u"./", MCTT_EntryKind::Folder},          {u"./control", MCTT_EntryKind::Member},
+        {u"control", MCTT_EntryKind::Absent},     {u"usr/share/doc", MCTT_EntryKind::Absent},
+        {u"us", MCTT_EntryKind::Absent},          {u"control/x", MCTT_EntryKind::Absent},
+    };
+    for (const auto& [name, kind] : kinds) {
+        EXPECT_EQ(tar_.GetEntryKind(name), kind) << fl::i18n::to_utf8(name);
+    }
 }
 
 TEST_F(ArchiveTest, EntryKindsNameWhatLfopenWouldMeet)
@@ -1207,22 +1236,36 @@ void MakeTree(const std::filesystem::path& root)
 #endif
 }
 
-// Every member key below folder ("" for the top level), found by listing
-// folder by folder.
-void CollectKeys(MCTT_TarFile& tar, const kestrel::ustring& folder, std::set<kestrel::ustring>& keys)
+// A key as listings read it: without its empty and "." components.
+kestrel::ustring PlainPath(const kestrel::ustring& key)
+{
+    kestrel::ustring plain;
+    for (std::size_t begin = 0; begin <= key.size();) {
+        const std::size_t slash = std::min(key.find(u'/', begin), key.size());
+        const kestrel::ustring component = key.substr(begin, slash - begin);
+        if (!component.empty() && component != u".") {
+            plain += (plain.empty() ? u"" : u"/") + component;
+        }
+        begin = slash + 1;
+    }
+    return plain;
+}
+
+// The path of everything below folder ("" for the top level) that is no
+// folder, found by listing folder by folder.
+void CollectPaths(MCTT_TarFile& tar, const kestrel::ustring& folder, std::set<kestrel::ustring>& paths)
 {
     std::set<kestrel::ustring> names;
     if (tar.ListTarDir(folder, names) < 0) {
         return;
     }
     for (const kestrel::ustring& name : names) {
-        const kestrel::ustring key = folder.empty() ? name : folder + u"/" + name;
-        const std::int32_t id = tar.lfopen(key, "rb");
-        if (id != 0) {
-            keys.insert(key);
-            tar.lfclose(id);
+        const kestrel::ustring path = folder.empty() ? name : folder + u"/" + name;
+        if (tar.GetEntryKind(path) == MCTT_EntryKind::Folder) {
+            CollectPaths(tar, path, paths);
+        } else {
+            paths.insert(path);
         }
-        CollectKeys(tar, key, keys);
     }
 }
 
@@ -1266,13 +1309,13 @@ TEST(MCTT_TarFileTools, EveryRegularMemberIsFoundWithItsContentAndNothingElse)
         MCTT_TarFile tar;
         ASSERT_EQ(tar.Open(PathOf(archive)), 0);
         std::set<kestrel::ustring> found;
-        CollectKeys(tar, u"", found);
-        std::set<kestrel::ustring> expectedKeys;
+        CollectPaths(tar, u"", found);
+        std::set<kestrel::ustring> expectedPaths;
         for (const auto& [key, content] : expected) {
-            expectedKeys.insert(key);
+            expectedPaths.insert(PlainPath(key));
             EXPECT_EQ(ReadMember(tar, key), content) << fl::i18n::to_utf8(key);
         }
-        EXPECT_EQ(found, expectedKeys);
+        EXPECT_EQ(found, expectedPaths);
         std::filesystem::remove(archive);
     }
 }
