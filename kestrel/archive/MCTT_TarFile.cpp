@@ -118,15 +118,9 @@ kestrel::ustring NormalisedKey(std::u16string_view key)
 // The keys inside a folder of normalised view folder begin with this text.
 kestrel::ustring ListingPrefix(const kestrel::ustring& folder) { return folder.empty() ? folder : folder + kSlash; }
 
-// The name directly inside the listed folder that a normalised key's rest
-// (after the folder's prefix) contributes: its first component.
-void InsertChild(std::set<kestrel::ustring>& names, std::u16string_view rest)
-{
-    const std::u16string_view child = rest.substr(0, rest.find(kSlash));
-    if (!child.empty()) {
-        names.emplace(child);
-    }
-}
+// The unit right after the slash: every key below folder F sorts before F
+// followed by it.
+constexpr char16_t kAfterSlash = kSlash + 1;
 
 using Traits = std::streambuf::traits_type;
 using fl::filesystem::detail::positioned_filebuf;
@@ -376,11 +370,24 @@ std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<k
     }
     const kestrel::ustring prefix = ListingPrefix(NormalisedKey(generic));
     const kestrel::detail::MemberIndex& index = ListingIndex();
-    // Keys that begin with the prefix are contiguous in key order.
-    for (std::size_t at = index.LowerBound(prefix); at < index.Size() && StartsWith(index.KeyAt(at), prefix);
-         ++at) {
-        if (index.IsMemberAt(at)) {
-            InsertChild(names, index.KeyAt(at).substr(prefix.size()));
+    // Keys that begin with the prefix are contiguous in key order, and so are
+    // those below each subfolder: once one member there names the subfolder,
+    // the rest are stepped over.
+    std::size_t at = index.LowerBound(prefix);
+    while (at < index.Size() && StartsWith(index.KeyAt(at), prefix)) {
+        // Views never hold empty components, so no name is empty but for a
+        // view that is the top level itself, which is not listed.
+        const std::u16string_view rest = index.KeyAt(at).substr(prefix.size());
+        const std::size_t slash = rest.find(kSlash);
+        if (!index.IsMemberAt(at) || slash == std::u16string_view::npos) {
+            if (index.IsMemberAt(at) && !rest.empty()) {
+                names.emplace(rest);
+            }
+            ++at;
+        } else {
+            const std::u16string_view child = rest.substr(0, slash);
+            names.emplace(child);
+            at = index.LowerBound(prefix + kestrel::ustring(child) + kAfterSlash);
         }
     }
     return names.empty() ? -1 : static_cast<std::int32_t>(names.size());
