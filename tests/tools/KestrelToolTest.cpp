@@ -434,7 +434,14 @@ TEST_F(ToolFixture, ArchivesOfDotAndAbsoluteNamesListPlainPathsAndOpenByExactNam
             // "./" a member's name is no member.
             EXPECT_EQ(tool("cat " + shellQuote(made + "#docs")).err,
                       "kestrel: " + made + "#docs: member is a folder\n");
-            EXPECT_EQ(tool("cat " + shellQuote(made + "#big.bin")).status, 1);
+            const Outcome plainName = tool("cat " + shellQuote(made + "#big.bin"));
+            EXPECT_EQ(plainName.status, 1);
+            EXPECT_EQ(plainName.err, "kestrel: " + made + "#big.bin: member not found (the archive names it ./big.bin)\n");
+            // The lengths of listed members are found under their keys.
+            const Outcome lengths = tool("ls -l " + shellQuote(made + "#docs"));
+            EXPECT_EQ(lengths.status, 0) << lengths.err;
+            EXPECT_NE(lengths.out.find("member"), std::string::npos) << lengths.out;
+            EXPECT_EQ(lengths.out.find("member            -"), std::string::npos) << lengths.out;
         }
     }
 }

@@ -23,6 +23,7 @@ namespace {
 constexpr std::uint64_t kTarBlockSize = 512;
 constexpr char kNotTar[] = "not a tar archive";
 constexpr std::int32_t kNoLength = -1;
+constexpr char16_t kDotRoot[] = u"./";
 
 std::filesystem::file_status statusOf(const kestrel::path& file, std::error_code& error)
 {
@@ -52,9 +53,19 @@ ArchiveAddress locateArchive(const kestrel::path& address)
     return found;
 }
 
+kestrel::ustring dotRooted(const kestrel::ustring& name)
+{
+    return kDotRoot + name;
+}
+
 std::int32_t memberLength(MCTT_TarFile& archive, const kestrel::ustring& name)
 {
-    const std::int32_t descriptor = archive.lfopen(name, MCTT_iostream::kReadBinaryMode);
+    std::int32_t descriptor = archive.lfopen(name, MCTT_iostream::kReadBinaryMode);
+    if (descriptor == 0) {
+        // Listings give the paths of an archive written from "." without
+        // their "./"; its keys keep it.
+        descriptor = archive.lfopen(dotRooted(name), MCTT_iostream::kReadBinaryMode);
+    }
     if (descriptor == 0) {
         return kNoLength;
     }
@@ -118,6 +129,12 @@ std::string whyMemberNotOpened(const kestrel::path& address)
     }
     if (!damage.empty()) {
         return "member not found (" + damage + ")";
+    }
+    // Keys are exact: a path as listings show it names no member of an
+    // archive written from ".", whose keys begin with "./".
+    const kestrel::ustring rooted = dotRooted(found.inside);
+    if (found.archive->GetEntryKind(rooted) == MCTT_EntryKind::Member) {
+        return "member not found (the archive names it " + utf8(rooted) + ")";
     }
     const bool empty = found.archive->GetScanEnd().kind == MCTT_ScanEndKind::Empty;
     return empty ? "member not found (the archive file is empty)" : "member not found";
