@@ -1,5 +1,6 @@
 #include "code_page_converter.hpp"
 
+#include "unicode_limits.hpp"
 #include "utf8_fast.hpp"
 
 #include <windows.h>
@@ -186,14 +187,12 @@ bool code_page_converter::detect_byte_order(const unsigned char** p, const unsig
 step code_page_converter::code_page_step(const unsigned char* p, std::size_t length) const
 {
     if (gb18030ByGbk_ && length == 4) {
-        constexpr char32_t kSupplementaryStart = 0x10000;
-        constexpr char32_t kLargestCodePoint = 0x10FFFF;
         // GB18030 numbers the supplementary planes in order from 90 30 81 30.
         const unsigned char firstSupplementary[] = {0x90, 0x30, 0x81, 0x30};
         const char32_t linear = gb18030_linear(p);
         const char32_t start = gb18030_linear(firstSupplementary);
-        const bool supplementary = linear >= start && linear - start <= kLargestCodePoint - kSupplementaryStart;
-        return supplementary ? step{step_kind::character, length, kSupplementaryStart + (linear - start)}
+        const bool supplementary = linear >= start && linear - start <= unicode::kLargestCodePoint - unicode::kFirstSupplementary;
+        return supplementary ? step{step_kind::character, length, unicode::kFirstSupplementary + (linear - start)}
                              : step{step_kind::invalid, length, 0};
     }
     wchar_t units[2] = {};

@@ -1,16 +1,10 @@
 #include "unicode_codec.hpp"
+#include "unicode_limits.hpp"
 
 namespace fl::i18n::unicode {
 
 namespace {
 
-constexpr char32_t kLargestCodePoint = 0x10FFFF;
-constexpr char32_t kFirstSupplementary = 0x10000;
-constexpr char16_t kHighSurrogateFirst = 0xD800;
-constexpr char16_t kLowSurrogateFirst = 0xDC00;
-constexpr char16_t kSurrogateLast = 0xDFFF;
-constexpr unsigned kSurrogateBits = 10;
-constexpr char32_t kSurrogateMask = 0x3FF;
 
 bool is_surrogate(char32_t c) { return c >= kHighSurrogateFirst && c <= kSurrogateLast; }
 bool is_high_surrogate(char32_t c) { return c >= kHighSurrogateFirst && c < kLowSurrogateFirst; }
@@ -18,7 +12,7 @@ bool is_low_surrogate(char32_t c) { return c >= kLowSurrogateFirst && c <= kSurr
 
 char32_t combine(char32_t high, char32_t low)
 {
-    return kFirstSupplementary + (((high - kHighSurrogateFirst) << kSurrogateBits) | (low - kLowSurrogateFirst));
+    return kFirstSupplementary + (((high - kHighSurrogateFirst) << kSurrogatePayloadBits) | (low - kLowSurrogateFirst));
 }
 
 // The lead byte's sequence length, and the range its second byte must fall in
@@ -148,8 +142,8 @@ std::size_t to_utf16_units(char32_t c, char16_t units[2])
         return 1;
     }
     const char32_t offset = c - kFirstSupplementary;
-    units[0] = static_cast<char16_t>(kHighSurrogateFirst + (offset >> kSurrogateBits));
-    units[1] = static_cast<char16_t>(kLowSurrogateFirst + (offset & kSurrogateMask));
+    units[0] = static_cast<char16_t>(kHighSurrogateFirst + (offset >> kSurrogatePayloadBits));
+    units[1] = static_cast<char16_t>(kLowSurrogateFirst + (offset & kSurrogatePayloadMask));
     return 2;
 }
 

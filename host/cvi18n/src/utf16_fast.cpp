@@ -1,4 +1,5 @@
 #include "utf16_fast.hpp"
+#include "unicode_limits.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,10 +12,10 @@ namespace {
 constexpr char16_t kFirstTwoByte = 0x80;
 constexpr char16_t kFirstThreeByte = 0x800;
 constexpr char16_t kSurrogateMask = 0xFC00;
-constexpr char16_t kHighSurrogate = 0xD800;
-constexpr char16_t kLowSurrogate = 0xDC00;
-constexpr char32_t kFirstSupplementary = 0x10000;
-constexpr unsigned kSurrogatePayloadBits = 10;
+using unicode::kFirstSupplementary;
+using unicode::kHighSurrogateFirst;
+using unicode::kLowSurrogateFirst;
+using unicode::kSurrogatePayloadBits;
 constexpr unsigned kPayloadBits = 6;
 constexpr unsigned char kPayload = 0x3F;
 constexpr unsigned char kContinuation = 0x80;
@@ -24,8 +25,8 @@ constexpr unsigned char kLead4 = 0xF0;
 constexpr std::size_t kPairBytes = 4;
 constexpr std::size_t kHalfMask = (std::size_t{1} << kUnitsPerHalf) - 1;
 
-bool is_high(char16_t unit) { return (unit & kSurrogateMask) == kHighSurrogate; }
-bool is_low(char16_t unit) { return (unit & kSurrogateMask) == kLowSurrogate; }
+bool is_high(char16_t unit) { return (unit & kSurrogateMask) == kHighSurrogateFirst; }
+bool is_low(char16_t unit) { return (unit & kSurrogateMask) == kLowSurrogateFirst; }
 bool is_surrogate(char16_t unit) { return is_high(unit) || is_low(unit); }
 
 char continuation(char32_t bits) { return static_cast<char>(kContinuation | (bits & kPayload)); }
@@ -53,8 +54,8 @@ std::size_t basic_length(char16_t unit) { return unit < kFirstTwoByte ? 1 : unit
 
 void put_pair(char16_t high, char16_t low, char* out)
 {
-    const char32_t cp = kFirstSupplementary + ((static_cast<char32_t>(high - kHighSurrogate) << kSurrogatePayloadBits) |
-                                               static_cast<char32_t>(low - kLowSurrogate));
+    const char32_t cp = kFirstSupplementary + ((static_cast<char32_t>(high - kHighSurrogateFirst) << kSurrogatePayloadBits) |
+                                               static_cast<char32_t>(low - kLowSurrogateFirst));
     out[0] = static_cast<char>(kLead4 | cp >> (3 * kPayloadBits));
     out[1] = continuation(cp >> (2 * kPayloadBits));
     out[2] = continuation(cp >> kPayloadBits);

@@ -11,15 +11,17 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+#include "unicode_limits.hpp"
 #include "utf16_fast_avx2.hpp"
 
 namespace fl::i18n::fast {
 
 namespace {
 
-constexpr std::uint32_t kLowTen = 0x3FF;
-constexpr int kSurrogateShift = 10;
-constexpr int kSupplementaryBase = 0x10000;
+// The intrinsics take the shared facts as signed lane values.
+constexpr int kLowTen = static_cast<int>(unicode::kSurrogatePayloadMask);
+constexpr int kSurrogateShift = static_cast<int>(unicode::kSurrogatePayloadBits);
+constexpr int kSupplementaryBase = static_cast<int>(unicode::kFirstSupplementary);
 constexpr int kLead4Bits = 0xF0;
 constexpr int kFourthByte = 24;
 constexpr int kSecondShift = 12;

@@ -1,4 +1,5 @@
 #include "utf8_fast.hpp"
+#include "unicode_limits.hpp"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,10 +17,11 @@ constexpr unsigned char kFirstNonAscii = 0x80;
 constexpr unsigned char kContinuationMask = 0xC0;
 constexpr unsigned char kContinuationBits = 0x80;
 constexpr std::size_t kLongestSequence = 4;
-constexpr char32_t kFirstSupplementary = 0x10000;
-constexpr char32_t kHighSurrogateBase = 0xD800 - (kFirstSupplementary >> 10);
-constexpr char32_t kLowSurrogateBase = 0xDC00;
-constexpr char32_t kSurrogateLowBits = 0x3FF;
+using unicode::kFirstSupplementary;
+using unicode::kSurrogatePayloadBits;
+using unicode::kSurrogatePayloadMask;
+constexpr char32_t kHighSurrogateBase = unicode::kHighSurrogateFirst - (kFirstSupplementary >> kSurrogatePayloadBits);
+constexpr char32_t kLowSurrogateBase = unicode::kLowSurrogateFirst;
 constexpr unsigned kContinuationPayloadBits = 6;
 constexpr unsigned char kContinuationPayload = 0x3F;
 
@@ -94,8 +96,8 @@ std::size_t put_units(char32_t cp, char16_t* out)
         out[0] = static_cast<char16_t>(cp);
         return 1;
     }
-    out[0] = static_cast<char16_t>(kHighSurrogateBase + (cp >> 10));
-    out[1] = static_cast<char16_t>(kLowSurrogateBase + (cp & kSurrogateLowBits));
+    out[0] = static_cast<char16_t>(kHighSurrogateBase + (cp >> kSurrogatePayloadBits));
+    out[1] = static_cast<char16_t>(kLowSurrogateBase + (cp & kSurrogatePayloadMask));
     return 2;
 }
 
