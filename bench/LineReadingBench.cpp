@@ -61,7 +61,7 @@ void readWithKestrel(benchmark::State& state, const char* text, CountLines count
     report(state, text, lines);
 }
 
-// The specified form: a new text for every line.
+// The plain form: a new text for every line.
 void BM_LinesKestrelFgets(benchmark::State& state, const char* text)
 {
     readWithKestrel(state, text, [](MCTT_iostream& stream) {
