@@ -19,6 +19,7 @@
 
 #if !defined(_WIN32)
 #include <unicode/ucnv.h>
+#include <unicode/utf16.h>
 #include <unicode/ustring.h>
 #endif
 
@@ -196,9 +197,26 @@ std::string icuUtf8(const ustring& units, bool withConverter)
     return bytes;
 }
 
+// to_utf8's bytes: each lone U+DC80..U+DCFF as the byte it stands for, the
+// runs between them as ICU's string conversion gives them.
+std::string icuUtf8WithEscapes(const ustring& units)
+{
+    std::string bytes;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < units.size(); ++i) {
+        if (units[i] >= 0xDC80 && units[i] <= 0xDCFF && !(i > 0 && U16_IS_LEAD(units[i - 1]))) {
+            bytes += icuUtf8(units.substr(run, i - run), false);
+            bytes += static_cast<char>(units[i] - 0xDC00);
+            run = i + 1;
+        }
+    }
+    return bytes + icuUtf8(units.substr(run), false);
+}
+
 void requireEncodesAsIcu(const ustring& units)
 {
-    require(fl::i18n::to_utf8(units) == icuUtf8(units, false), "to_utf8 encodes as ICU's string conversion does");
+    require(fl::i18n::to_utf8(units) == icuUtf8WithEscapes(units),
+            "to_utf8 gives escaped bytes back and encodes the rest as ICU's string conversion does");
     const std::unique_ptr<kestrel::Encoder> encoder = kestrel::newEncoder("UTF-8");
     require(encoder != nullptr, "an encoder can be made");
     require(encoder->convert(units.data(), units.data() + units.size()) == icuUtf8(units, true),
@@ -258,6 +276,7 @@ void runStringStream(FuzzInput& in)
             const std::string piece = in.bytes(in.index(kMaxPieceUnits));
             const std::string text = piece.substr(0, piece.find('\0'));
             const ustring units = fl::i18n::to_ustring(text.c_str());
+            require(fl::i18n::to_utf8(units) == text, "the default narrow conversion keeps every byte");
             model.insert(model.end(), units.begin(), units.end());
             require(stream.io_fputs(text.c_str()) == static_cast<int>(text.size()),
                     "io_fputs gives the bytes added");

@@ -446,6 +446,39 @@ TEST_F(ToolFixture, ArchivesOfDotAndAbsoluteNamesListPlainPathsAndOpenByExactNam
     }
 }
 
+// Names that are not UTF-8 (here Latin-1) pass through the tool as their
+// bytes: an argument finds the member or file of that very name, and every
+// name ls writes can be given back to cat.
+TEST_F(ToolFixture, Latin1NamesListAsTheirBytesAndOpenByThem)
+{
+    KESTREL_SKIP_ON_WINDOWS("File names that are not UTF-8");
+    dir.write("latin1/caf\xE9.txt", "e acute\n");
+    dir.write("latin1/caf\xE8.txt", "e grave\n");
+    const std::string made = (dir / "latin1.tar").string();
+    ASSERT_EQ(runTool("tar --format=gnu -C " + quoted("latin1") + " -cf " + shellQuote(made) + " caf\xE9.txt caf\xE8.txt",
+                      {made}),
+              0);
+
+    Outcome o = tool("cat " + shellQuote(made + "#caf\xE9.txt"));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out, "e acute\n");
+    EXPECT_EQ(tool("cat " + shellQuote(made + "#caf\xE8.txt")).out, "e grave\n");
+
+    const std::vector<std::string> expected = {"caf\xE8.txt", "caf\xE9.txt"};
+    for (const std::string& listed : {made, (dir / "latin1").string()}) {
+        SCOPED_TRACE(listed);
+        o = tool("ls " + shellQuote(listed));
+        EXPECT_EQ(o.status, 0) << o.err;
+        EXPECT_EQ(sortedLines(o.out), expected);
+    }
+    for (const std::string& name : sortedLines(tool("ls " + shellQuote(made)).out)) {
+        const Outcome member = tool("cat " + shellQuote(made + "#" + name));
+        EXPECT_EQ(member.status, 0) << member.err;
+        EXPECT_TRUE(member.out == oracle("tar -xOf " + shellQuote(made) + " " + shellQuote(name), {made}));
+        EXPECT_EQ(tool("cat " + shellQuote((dir / "latin1" / name).string())).out, member.out);
+    }
+}
+
 TEST_F(ToolFixture, StatTellsKindAndLength)
 {
     ASSERT_EQ(runTool("gzip -nc " + quoted("src/docs/readme.txt") + " >" + quoted("readme.tgz"), {dir / "readme.tgz"}), 0);

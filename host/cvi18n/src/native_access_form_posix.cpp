@@ -1,6 +1,8 @@
 #include <fl/filesystem/detail/native_access_form.hpp>
 #include <fl/i18n/string_conversion.hpp>
 
+#include "byte_escape.hpp"
+
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
@@ -20,7 +22,8 @@ std::wstring make_native_access_form(const std::u16string& text)
     for (int32_t i = 0; i < length;) {
         UChar32 c;
         U16_NEXT(text.data(), i, length, c);
-        wide.push_back(U_IS_SURROGATE(c) ? kReplacementCharacter : static_cast<wchar_t>(c));
+        const bool kept = !U_IS_SURROGATE(c) || fl::i18n::escape::holds_byte(static_cast<char32_t>(c));
+        wide.push_back(kept ? static_cast<wchar_t>(c) : kReplacementCharacter);
     }
     return wide;
 }
@@ -31,6 +34,10 @@ std::string native_narrow_name(const std::wstring& wide)
     narrow.reserve(wide.size());
     for (wchar_t w : wide) {
         const auto c = static_cast<UChar32>(w);
+        if (fl::i18n::escape::holds_byte(static_cast<char32_t>(c))) {
+            narrow.push_back(fl::i18n::escape::byte_of(static_cast<char32_t>(c)));
+            continue;
+        }
         const UChar32 valid = (c < 0 || c > 0x10FFFF || U_IS_SURROGATE(c)) ? kReplacementCharacter : c;
         uint8_t bytes[U8_MAX_LENGTH];
         int32_t n = 0;

@@ -1,7 +1,10 @@
 #include <fl/i18n/string_conversion.hpp>
 
+#include "byte_escape.hpp"
 #include "utf16_fast.hpp"
 
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 #include <unicode/ustring.h>
 
 #include <cstring>
@@ -11,6 +14,66 @@ namespace fl::i18n {
 namespace {
 
 constexpr UChar32 kReplacementCharacter = 0xFFFD;
+
+// Valid UTF-8 by ICU's own conversion; an empty text when the bytes are not
+// valid UTF-8 (ICU reports them rather than substituting).
+bool convert_valid_utf8(const char* text, int32_t length, std::u16string& out)
+{
+    // UTF-8 never needs more UTF-16 units than it has bytes.
+    out.resize(static_cast<std::size_t>(length));
+    int32_t written = 0;
+    UErrorCode err = U_ZERO_ERROR;
+    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), length, &written, text, length, U_SENTINEL,
+                         nullptr, &err);
+    const bool valid = U_SUCCESS(err) || err == U_STRING_NOT_TERMINATED_WARNING;
+    out.resize(valid ? static_cast<std::size_t>(written) : 0);
+    return valid;
+}
+
+// Each whole character as itself, each byte of what is not one escaped.
+std::u16string convert_with_escapes(const char* text, int32_t length)
+{
+    std::u16string out;
+    out.reserve(static_cast<std::size_t>(length));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text);
+    for (int32_t i = 0; i < length;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c < 0) {
+            for (int32_t k = start; k < i; ++k) {
+                out.push_back(escape::of_byte(bytes[k]));
+            }
+            continue;
+        }
+        char16_t units[U16_MAX_LENGTH];
+        int32_t n = 0;
+        U16_APPEND_UNSAFE(units, n, c);
+        out.append(units, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+// A piece that holds lone surrogates: the escaped bytes given back, the other
+// lone surrogates as U+FFFD, whole characters as their UTF-8.
+std::string encode_with_escapes(const char16_t* begin, const char16_t* end)
+{
+    std::string out;
+    const auto length = static_cast<int32_t>(end - begin);
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U16_NEXT(begin, i, length, c);
+        if (escape::holds_byte(static_cast<char32_t>(c))) {
+            out.push_back(escape::byte_of(static_cast<char32_t>(c)));
+            continue;
+        }
+        uint8_t bytes[U8_MAX_LENGTH];
+        int32_t n = 0;
+        U8_APPEND_UNSAFE(bytes, n, U_IS_SURROGATE(c) ? kReplacementCharacter : c);
+        out.append(reinterpret_cast<const char*>(bytes), static_cast<std::size_t>(n));
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -26,28 +89,15 @@ std::u16string to_ustring(const char* text)
         return out;
     }
     const auto length = static_cast<int32_t>(std::strlen(text));
-    // UTF-8 never needs more UTF-16 units than it has bytes.
-    out.resize(static_cast<std::size_t>(length));
-    int32_t written = 0;
-    UErrorCode err = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), length, &written, text, length,
-                         kReplacementCharacter, nullptr, &err);
-    out.resize(U_SUCCESS(err) || err == U_STRING_NOT_TERMINATED_WARNING ? static_cast<std::size_t>(written) : 0);
-    return out;
+    if (convert_valid_utf8(text, length, out)) {
+        return out;
+    }
+    return convert_with_escapes(text, length);
 }
 
 std::string to_utf8(const std::u16string& text)
 {
-    return fast::encode_utf8_text(text.data(), text.data() + text.size(), [](const char16_t* begin, const char16_t* end) {
-        const auto length = static_cast<int32_t>(end - begin);
-        std::string piece(static_cast<std::size_t>(length) * fast::kMaxBytesPerUnit, '\0');
-        int32_t written = 0;
-        UErrorCode err = U_ZERO_ERROR;
-        u_strToUTF8WithSub(piece.data(), static_cast<int32_t>(piece.size()), &written,
-                           reinterpret_cast<const UChar*>(begin), length, kReplacementCharacter, nullptr, &err);
-        piece.resize(U_SUCCESS(err) || err == U_STRING_NOT_TERMINATED_WARNING ? static_cast<std::size_t>(written) : 0);
-        return piece;
-    });
+    return fast::encode_utf8_text(text.data(), text.data() + text.size(), encode_with_escapes);
 }
 
 }  // namespace fl::i18n

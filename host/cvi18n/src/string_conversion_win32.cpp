@@ -1,5 +1,6 @@
 #include <fl/i18n/string_conversion.hpp>
 
+#include "byte_escape.hpp"
 #include "unicode_codec.hpp"
 
 #include <cstring>
@@ -21,10 +22,14 @@ std::u16string to_ustring(const char* text)
     const auto* const end = p + std::strlen(text);
     while (p != end) {
         const unicode::step s = unicode::next_utf8(p, end);
-        char16_t units[2];
-        const std::size_t n = unicode::to_utf16_units(
-            s.kind == unicode::step_kind::character ? s.value : unicode::kReplacementCharacter, units);
-        out.append(units, n);
+        if (s.kind == unicode::step_kind::character) {
+            char16_t units[2];
+            out.append(units, unicode::to_utf16_units(s.value, units));
+        } else {
+            for (std::size_t k = 0; k < s.length; ++k) {
+                out.push_back(escape::of_byte(p[k]));
+            }
+        }
         p += s.length;
     }
     return out;
@@ -33,8 +38,14 @@ std::u16string to_ustring(const char* text)
 std::string to_utf8(const std::u16string& text)
 {
     std::string out;
-    for (const char16_t* p = text.data(); p != text.data() + text.size();) {
-        unicode::append_utf8(out, unicode::next_code_point(p, text.data() + text.size()));
+    const char16_t* const end = text.data() + text.size();
+    for (const char16_t* p = text.data(); p != end;) {
+        // A low surrogate reached here is lone: a pair is taken whole below.
+        if (escape::holds_byte(*p)) {
+            out.push_back(escape::byte_of(*p++));
+            continue;
+        }
+        unicode::append_utf8(out, unicode::next_code_point(p, end));
     }
     return out;
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -142,6 +143,37 @@ TEST(FileServices, DirectoryIteratorListsEntriesWithoutDots)
     std::filesystem::create_directory(dir / "empty");
     EXPECT_EQ(listAll(dir.path()), (std::set<std::u16string>{u"a.txt", u"b.txt", u"sub", u"empty"}));
     EXPECT_TRUE(listAll(dir / "empty").empty());
+}
+
+// Linux names are bytes: names that are not UTF-8 are listed without loss, so
+// the listed name opens that very file and no other with a similar name.
+TEST(FileServices, NamesThatAreNotUtf8AreListedAndOpenAgain)
+{
+    KESTREL_SKIP_ON_WINDOWS("File names that are not UTF-8");
+    TempDir dir;
+    dir.write("caf\xE9.txt", "e acute");
+    dir.write("caf\xE8.txt", "e grave");
+    dir.write("sub\xFF/inner", "inner");
+    const std::set<std::u16string> listed = listAll(dir.path());
+    ASSERT_EQ(listed, (std::set<std::u16string>{u"caf\xDCE9.txt", u"caf\xDCE8.txt", u"sub\xDCFF"}));
+    const std::u16string folder = pathOf(dir.path()).string() + u"/";
+    const std::pair<std::u16string, std::string> files[] = {{u"caf\xDCE9.txt", "e acute"},
+                                                            {u"caf\xDCE8.txt", "e grave"},
+                                                            {u"sub\xDCFF/inner", "inner"}};
+    for (const auto& [name, content] : files) {
+        const upath file(folder + name, true);
+        fl::filesystem::basic_ifstream<char> in(file, std::ios::binary);
+        ASSERT_TRUE(in.is_open()) << fl::i18n::to_utf8(name);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), content);
+        std::FILE* f = fl::filesystem::fopen(file, "rb");
+        ASSERT_NE(f, nullptr) << fl::i18n::to_utf8(name);
+        char buffer[16] = {};
+        EXPECT_EQ(std::string(buffer, std::fread(buffer, 1, sizeof buffer, f)), content);
+        std::fclose(f);
+        EXPECT_EQ(fl::filesystem::status(file).type(), fl::filesystem::file_type::regular);
+    }
+    EXPECT_TRUE(fl::filesystem::is_directory(upath(folder + u"sub\xDCFF", true)));
+    EXPECT_EQ(listAll(dir / "sub\xFF"), std::set<std::u16string>{u"inner"});
 }
 
 TEST(FileServices, DirectoryIteratorOnAnEmptyFolderIsClosedAndRefusesReads)

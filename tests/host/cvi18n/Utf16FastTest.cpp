@@ -268,7 +268,7 @@ TEST(Utf16Fast, WholeTextsGrowForSubstitutionsLongerThanPlannedFor)
 
 // ICU's own results for a whole text: its string conversion with U+FFFD for
 // what to_utf8 gives, and a fresh UTF-8 converter for what the encoder gives.
-std::string icuToUtf8(const std::u16string& text)
+std::string icuStringUtf8(const std::u16string& text)
 {
     std::string out(3 * text.size() + 1, '\0');
     int32_t written = 0;
@@ -279,6 +279,24 @@ std::string icuToUtf8(const std::u16string& text)
     EXPECT_TRUE(U_SUCCESS(err)) << u_errorName(err);
     out.resize(static_cast<std::size_t>(written));
     return out;
+}
+
+// to_utf8 gives each lone U+DC80..U+DCFF back as the byte it stands for;
+// ICU converts the runs between them. A low surrogate after a high one is
+// the second half of a pair, never lone.
+std::string icuToUtf8(const std::u16string& text)
+{
+    std::string out;
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool escaped = text[i] >= 0xDC80 && text[i] <= 0xDCFF && !(i > 0 && U16_IS_LEAD(text[i - 1]));
+        if (escaped) {
+            out += icuStringUtf8(text.substr(run, i - run));
+            out += static_cast<char>(text[i] - 0xDC00);
+            run = i + 1;
+        }
+    }
+    return out + icuStringUtf8(text.substr(run));
 }
 
 std::string icuConverterUtf8(const std::u16string& text)

@@ -1320,6 +1320,45 @@ TEST(MCTT_TarFileTools, EveryRegularMemberIsFoundWithItsContentAndNothingElse)
     }
 }
 
+// Member names are bytes; Latin-1 names are not UTF-8, and each keeps a key
+// of its own (U+DC00 + byte for each byte that is not UTF-8), so neither
+// member hides the other.
+constexpr char kLatin1Maker[] =
+    "import io, sys, tarfile\n"
+    "formats = {'gnu': tarfile.GNU_FORMAT, 'ustar': tarfile.USTAR_FORMAT}\n"
+    "with tarfile.open(sys.argv[1], 'w', format=formats[sys.argv[2]], encoding='latin-1') as t:\n"
+    "    for name, data in (('caf\\xe9.txt', b'e acute'), ('caf\\xe8.txt', b'e grave'), ('d\\xe9j\\xe0/vu', b'seen')):\n"
+    "        info = tarfile.TarInfo(name)\n"
+    "        info.size = len(data)\n"
+    "        t.addfile(info, io.BytesIO(data))\n";
+
+TEST(MCTT_TarFileTools, Latin1NamesAreDistinctMembers)
+{
+    ASSERT_EQ(runTool("python3 --version >/dev/null 2>&1"), 0) << "python3 is needed for this test";
+    TempDir dir;
+    const auto maker = dir.write("make.py", kLatin1Maker);
+    for (const char* format : {"gnu", "ustar"}) {
+        SCOPED_TRACE(format);
+        const std::string archive = (dir / (std::string(format) + ".tar")).string();
+        ASSERT_EQ(runTool("python3 " + shellQuote(maker.string()) + " " + shellQuote(archive) + " " + format, {archive}),
+                  0);
+        ASSERT_NE(kestrel::testing::readFile(archive).find("caf\xE9.txt"), std::string::npos);
+
+        MCTT_TarFile tar;
+        ASSERT_EQ(tar.Open(PathOf(archive)), 0);
+        EXPECT_EQ(ReadMember(tar, U("caf\xE9.txt")), "e acute");
+        EXPECT_EQ(ReadMember(tar, U("caf\xE8.txt")), "e grave");
+        EXPECT_EQ(ReadMember(tar, U("d\xE9j\xE0/vu")), "seen");
+        EXPECT_EQ(ReadMember(tar, u"caf\uFFFD.txt"), std::nullopt);
+        std::set<kestrel::ustring> names;
+        EXPECT_EQ(tar.ListTarDir(u"", names), 3);
+        EXPECT_EQ(names, (std::set<kestrel::ustring>{u"caf\xDCE9.txt", u"caf\xDCE8.txt", u"d\xDCE9j\xDCE0"}));
+        names.clear();
+        EXPECT_EQ(tar.ListTarDir(u"d\xDCE9j\xDCE0", names), 1);
+        EXPECT_EQ(names, std::set<kestrel::ustring>{u"vu"});
+    }
+}
+
 // Old-format archives mark folders only by the slash ending their names.
 TEST(MCTT_TarFileTools, OldStyleFoldersFromBsdtarAreFoldersNotMembers)
 {
