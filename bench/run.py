@@ -725,21 +725,22 @@ LIMITS = """
 From perf profiles of the benchmark binaries and the tool on this machine:
 
 - Line reading, mixed-script text: the UTF-8 fast path (host/cvi18n utf8_fast: AVX2 validation,
-  then on this processor the AVX-512 transcoder, about 3.4 GB/s on this text; the AVX2 steps make
-  about 1.9) is about 40% of the time; the search for each line feed over UTF-16 units
-  (kestrel::detail::FindUnit and CharQueue::find) about 16%; the kernel's copy of the file, which
-  fgets pays as well, about 10%; the copy of each line into the caller's text about 6%.
-- Line reading, ASCII text: the decoder is under 5% (leading ASCII is widened 32 bytes at a time
-  before any validation); the line-feed search (about 30%, most of it the mispredicted end of each
-  line's search, which a wider search does not shorten) and the copy of each line into the caller's
-  text (about 16%, with memmove) are what separate us from fgets, and from getline with ICU's
-  ASCII loop.
+  then on this processor the AVX-512 transcoder, about 5 GB/s on this text; the AVX2 steps make
+  about 1.9) is about a third of the time; the search for each line feed over UTF-16 units
+  (kestrel::detail::FindUnit and CharQueue::find) about 17%; the kernel's copy of the file, which
+  fgets pays as well, about 13%; the copy of each line into the caller's text about 12%, with
+  memmove.
+- Line reading, ASCII text: the decoder is about 4% (leading ASCII is widened 32 bytes at a time
+  before any validation); the line-feed search (about 32%, most of it the mispredicted end of each
+  line's search, which a wider search did not shorten when tried) and the copy of each line into
+  the caller's text (about 20%, with memmove) are what separate us from fgets, and from getline
+  with ICU's ASCII loop.
 - Member reads against Python's tarfile: our reads are close to the native floor (a hash of the
   names and one pread of exactly each member); a tenth of tarfile's time is below the cost of one
   system call per member, which only a mapping of the archive could go under.
-- kestrel cat --encoding UTF-8: writing the decoded text as UTF-8 (fl::i18n::to_utf8, its length
-  bound and the AVX2 encoder) is about 35% of the time and the UTF-8 decoder about 23%; the tool's
-  line-by-line loop (FindUnit, CharQueue::take, catCommand) and the kernel's copies most of the rest.
+- kestrel cat --encoding UTF-8: decoding (about 20%) and writing the text as UTF-8 (the AVX-512
+  encoder and its length bound, about 24%) are under half of the time; the tool's line-by-line
+  loop (FindUnit, CharQueue::take and find, catCommand) and the kernel's copies take the rest.
 """
 
 
