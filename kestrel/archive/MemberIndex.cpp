@@ -171,16 +171,27 @@ void MemberIndex::SortKeys()
     }
 }
 
-// Keeps the last added of each run of one key.
+// Keeps one entry of each run of one key: the last member added, since only a
+// later regular file replaces a member (a hard link that GNU tar writes for a
+// file archived twice must not hide the file); the last entry added when the
+// run holds no member.
 void MemberIndex::DropReplaced()
 {
     std::size_t kept = 0;
-    for (std::size_t at = 0; at < order_.size(); ++at) {
-        const bool replaced =
-            at + 1 < order_.size() && SameKey(KeyOf(entries_[order_[at]]), KeyOf(entries_[order_[at + 1]]));
-        if (!replaced) {
-            order_[kept++] = order_[at];
+    for (std::size_t first = 0; first < order_.size();) {
+        std::size_t end = first + 1;
+        while (end < order_.size() && SameKey(KeyOf(entries_[order_[first]]), KeyOf(entries_[order_[end]]))) {
+            ++end;
         }
+        std::size_t chosen = end - 1;
+        for (std::size_t at = end; at-- > first;) {
+            if ((entries_[order_[at]].lengthOrKind & kOtherMark) == 0) {
+                chosen = at;
+                break;
+            }
+        }
+        order_[kept++] = order_[chosen];
+        first = end;
     }
     order_.resize(kept);
     order_.shrink_to_fit();

@@ -14,8 +14,10 @@ namespace kestrel::detail {
 // case-sensitive, with no normalisation.
 //
 // The index is built in two steps: every entry is added in the order the scan
-// finds it, then Finish sorts the keys, keeps the last entry of each key (the
-// later header of a name wins, whatever its kind) and builds the hash. Before
+// finds it, then Finish sorts the keys, keeps one entry of each key (the last
+// member added, or the last entry when the key names no member: a later
+// regular file replaces a member, a later entry of another kind does not) and
+// builds the hash. Before
 // Finish the index answers nothing; Clear starts it over.
 //
 // Each key's units are stored once, in blocks of one arena that never move; an
@@ -48,8 +50,8 @@ public:
     void AddMember(std::u16string_view key, std::uint64_t start, std::uint64_t end);
     // A named entry that is not a member; kind must be below kKindLimit.
     void AddOther(std::u16string_view key, std::uint32_t kind);
-    // Ends the adding: sorts, drops every entry that a later one of the same
-    // key replaces, and builds the hash.
+    // Ends the adding: sorts, keeps one entry of each key as said above, and
+    // builds the hash.
     void Finish();
     // Empties the index, releasing its memory.
     void Clear();

@@ -572,6 +572,9 @@ TEST_F(ArchiveTest, EntryKindsNameWhatLfopenWouldMeet)
                               .Member("replaced", "now a file")
                               .Member("was-file", "")
                               .Entry(Header("was-file", '5', OctalSize(0)), "")
+                              // GNU tar writes a file named twice as a hard link to itself.
+                              .Member("twice", "kept")
+                              .Entry(Header("twice", '1', OctalSize(0)).Put(157, "twice"), "")
                               .Bytes();
     // A member of 2 GiB whose data is left out: the scan ends cut short after it.
     archive += Header("huge", '0', big).Bytes();
@@ -588,7 +591,9 @@ TEST_F(ArchiveTest, EntryKindsNameWhatLfopenWouldMeet)
         {u"empty/", MCTT_EntryKind::Folder},
         {u"v7dir", MCTT_EntryKind::Folder},
         {u"dumped", MCTT_EntryKind::Folder},
-        {u"was-file", MCTT_EntryKind::Folder},
+        // Only a later regular file replaces a member; other entries never hide one.
+        {u"was-file", MCTT_EntryKind::Member},
+        {u"twice", MCTT_EntryKind::Member},
         {u"", MCTT_EntryKind::Folder},
         {u".", MCTT_EntryKind::Folder},
         {u"/", MCTT_EntryKind::Folder},
@@ -603,7 +608,10 @@ TEST_F(ArchiveTest, EntryKindsNameWhatLfopenWouldMeet)
     for (const auto& [name, kind] : cases) {
         EXPECT_EQ(tar_.GetEntryKind(name), kind) << fl::i18n::to_utf8(name);
     }
-    EXPECT_EQ(tar_.lfopen(u"was-file", "rb"), 0);
+    const std::int32_t twice = tar_.lfopen(u"twice", "rb");
+    ASSERT_NE(twice, 0);
+    EXPECT_EQ(tar_.lgetlength(twice), 4);
+    EXPECT_NE(tar_.lfopen(u"was-file", "rb"), 0);
     tar_.Close();
     EXPECT_EQ(tar_.GetEntryKind(u"dir/file"), MCTT_EntryKind::Absent);
 }

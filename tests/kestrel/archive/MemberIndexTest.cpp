@@ -30,7 +30,11 @@ void Add(MemberIndex& index, Model& model, const std::u16string& key, const Expe
     } else {
         index.AddOther(key, value.kind);
     }
-    model.insert_or_assign(key, value);
+    // A later member replaces what a key held; another entry never replaces a member.
+    const auto held = model.find(key);
+    if (value.isMember || held == model.end() || !held->second.isMember) {
+        model.insert_or_assign(key, value);
+    }
 }
 
 void ExpectFound(const MemberIndex& index, const std::u16string& key, const std::optional<Expected>& expected)
@@ -113,7 +117,7 @@ TEST(MemberIndex, AgreesWithAnOrderedMapWhateverTheAddingOrder)
     }
 }
 
-TEST(MemberIndex, LaterEntryOfAKeyWinsWhateverItsKind)
+TEST(MemberIndex, LaterMemberOfAKeyWinsAndOtherEntriesNeverHideAMember)
 {
     struct Case {
         const char* name;
@@ -124,6 +128,8 @@ TEST(MemberIndex, LaterEntryOfAKeyWinsWhateverItsKind)
         {"member then folder", {{true, 0, 512, 522}, {false, 2, 0, 0}}},
         {"folder then member", {{false, 2, 0, 0}, {true, 0, 1024, 1030}}},
         {"link, member, link", {{false, 3, 0, 0}, {true, 0, 512, 600}, {false, 4, 0, 0}}},
+        {"member then a link to itself", {{true, 0, 512, 514}, {false, 1, 0, 0}}},
+        {"link then folder", {{false, 1, 0, 0}, {false, 2, 0, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
