@@ -96,29 +96,20 @@ void build_steps(utf16_step_table& table)
     }
 }
 
-struct implementation_list {
-    std::array<encoder_implementation, 4> entries;
-    std::size_t count = 0;
-    void add(const char* name, encode_function encode) { entries[count++] = {name, encode}; }
-};
+using encoder_list = implementation_list<encoder_implementation>;
 
-const implementation_list& utf16_list()
+const encoder_list& utf16_list()
 {
-    static const implementation_list list = [] {
-        implementation_list l;
+    static const encoder_list list = [] {
+        encoder_list l;
         l.add("scalar", encode_utf8_scalar);
 #if defined(KESTREL_UTF8_SIMD)
-        if (cpu_has_sse41()) {
-            l.add("sse4.1", encode_utf8_sse41);
-        }
-        if (cpu_has_avx2()) {
-            l.add("avx2", encode_utf8_avx2);
-        }
 #if defined(KESTREL_UTF8_AVX512)
-        if (cpu_has_avx2() && cpu_has_avx512_compress()) {
-            l.add("avx512", encode_utf8_avx512);
-        }
+        const encode_function avx512 = encode_utf8_avx512;
+#else
+        const encode_function avx512 = nullptr;
 #endif
+        l.add_vector_paths<encode_function>(encode_utf8_sse41, encode_utf8_avx2, avx512);
 #endif
         return l;
     }();
@@ -198,7 +189,7 @@ const utf16_step_table& utf16_steps()
 
 const encoder_implementation* utf16_implementations(std::size_t* count)
 {
-    const implementation_list& list = utf16_list();
+    const encoder_list& list = utf16_list();
     *count = list.count;
     return list.entries.data();
 }

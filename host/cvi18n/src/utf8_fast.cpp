@@ -214,39 +214,30 @@ progress widen_ascii_sse2(const char* in, std::size_t length, char16_t* out, std
 }
 #endif
 
-struct implementation_list {
-    std::array<implementation, 4> entries;
-    std::size_t count = 0;
-    void add(const char* name, decode_function decode) { entries[count++] = {name, decode}; }
-};
+using decoder_list = implementation_list<implementation>;
 
-const implementation_list& utf8_list()
+const decoder_list& utf8_list()
 {
-    static const implementation_list list = [] {
-        implementation_list l;
+    static const decoder_list list = [] {
+        decoder_list l;
         l.add("scalar", decode_utf8_scalar);
 #if defined(KESTREL_UTF8_SIMD)
-        if (cpu_has_sse41()) {
-            l.add("sse4.1", decode_utf8_sse41);
-        }
-        if (cpu_has_avx2()) {
-            l.add("avx2", decode_utf8_avx2);
-        }
 #if defined(KESTREL_UTF8_AVX512)
-        if (cpu_has_avx2() && cpu_has_avx512_compress()) {
-            l.add("avx512", decode_utf8_avx512);
-        }
+        const decode_function avx512 = decode_utf8_avx512;
+#else
+        const decode_function avx512 = nullptr;
 #endif
+        l.add_vector_paths<decode_function>(decode_utf8_sse41, decode_utf8_avx2, avx512);
 #endif
         return l;
     }();
     return list;
 }
 
-const implementation_list& ascii_list()
+const decoder_list& ascii_list()
 {
-    static const implementation_list list = [] {
-        implementation_list l;
+    static const decoder_list list = [] {
+        decoder_list l;
         l.add("scalar", widen_ascii_scalar);
 #if defined(__SSE2__)
         l.add("sse2", widen_ascii_sse2);
@@ -377,14 +368,14 @@ const utf8_step_table& utf8_steps()
 
 const implementation* utf8_implementations(std::size_t* count)
 {
-    const implementation_list& list = utf8_list();
+    const decoder_list& list = utf8_list();
     *count = list.count;
     return list.entries.data();
 }
 
 const implementation* ascii_implementations(std::size_t* count)
 {
-    const implementation_list& list = ascii_list();
+    const decoder_list& list = ascii_list();
     *count = list.count;
     return list.entries.data();
 }

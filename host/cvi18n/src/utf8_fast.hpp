@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -37,6 +38,38 @@ bool cpu_has_sse41();
 bool cpu_has_avx2();
 // AVX-512 with the byte and word instructions, byte permutes and word compression (BW, VL, VBMI, VBMI2).
 bool cpu_has_avx512_compress();
+
+// The implementations of one fast path that this processor can run, in the
+// order they were added; the fast path itself uses the last. Implementation is
+// an aggregate of a name and a function.
+template <typename Implementation>
+struct implementation_list {
+    static constexpr std::size_t kMost = 4;  // scalar and three vector paths
+    std::array<Implementation, kMost> entries{};
+    std::size_t count = 0;
+
+    template <typename Function>
+    void add(const char* name, Function function)
+    {
+        entries[count++] = {name, function};
+    }
+
+    // Adds, in order of speed, those of a fast path's vector versions that
+    // this processor runs; a version the build does not hold is null.
+    template <typename Function>
+    void add_vector_paths(Function sse41, Function avx2, Function avx512)
+    {
+        if (sse41 != nullptr && cpu_has_sse41()) {
+            add("sse4.1", sse41);
+        }
+        if (avx2 != nullptr && cpu_has_avx2()) {
+            add("avx2", avx2);
+        }
+        if (avx512 != nullptr && cpu_has_avx2() && cpu_has_avx512_compress()) {
+            add("avx512", avx512);
+        }
+    }
+};
 
 // One implementation of a fast path, for tests and benchmarks that run each.
 struct implementation {
