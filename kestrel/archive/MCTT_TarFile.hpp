@@ -2,75 +2,19 @@
 
 #include <kestrel/export.hpp>
 #include <kestrel/archive/MCLT_LibFileTable.hpp>
-#include <kestrel/detail/MemberIndex.hpp>
+#include <kestrel/archive/MCTT_TarKinds.hpp>
 #include <kestrel/platform/path.hpp>
 #include <kestrel/platform/ustring.hpp>
 
-#include <fl/filesystem/basic_ifstream.hpp>
-
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
-#include <utility>
 
 namespace kestrel::tar {
-class SparseMap;
-class SparseDescTable;
+class TarFileState;
 }
-
-// How the last scan of an archive ended (MCTT_TarFile::GetScanEnd).
-enum class MCTT_ScanEndKind : int {
-    // No scan yet: the archive was never opened, or it was closed.
-    NotScanned,
-    // The file ended after one or more all-zero blocks, the archive's end
-    // marker, or two or more of them were followed by what is no archive (a
-    // tail shorter than a block, a block that is no header), which is not
-    // read. The offset is that of the first zero block after the last entry.
-    EndBlocks,
-    // The file ended after a whole entry without any end marker; the offset
-    // is the file's length.
-    EndOfFile,
-    // A header, an extended header, a sparse map or a member's data (its
-    // padding included) was cut short by the end of the file, or could not be
-    // read; the offset is the file's length. The members before it, and a
-    // member whose data is cut, stay indexed.
-    CutShort,
-    // A header's checksum did not match its bytes (a file that is no tar
-    // archive at all usually ends so at offset 0); the offset is the header's.
-    BadChecksum,
-    // A header whose size does not parse, an extended header whose own size
-    // does not, a malformed sparse map, or data that would reach past the
-    // largest file offset; the offset is the header's.
-    BadHeader,
-    // The file is empty; the offset is 0.
-    Empty
-};
-
-struct MCTT_ScanEnd {
-    MCTT_ScanEndKind kind;
-    // The byte where the scan ended, as each kind above says.
-    std::uint64_t offset;
-};
-
-// What a name stands for in an archive (MCTT_TarFile::GetEntryKind).
-enum class MCTT_EntryKind : int {
-    // Nothing in the archive has that name, or the archive is not open.
-    Absent,
-    // An indexed member: lfopen opens it.
-    Member,
-    // A folder: a folder entry, an old-style entry whose name ends in "/",
-    // any folder that holds entries, and the archive's root.
-    Folder,
-    // A hard or symbolic link; links are not indexed.
-    Link,
-    // A regular member of 2 GiB or more, which 32-bit lengths cannot serve.
-    TooLarge,
-    // Any other entry with a name: a device, a FIFO, an unknown entry type.
-    Other
-};
 
 // One tar archive read in place. Open indexes every regular member by name in
 // a single forward pass over the header blocks; members are then read through
@@ -203,46 +147,14 @@ public:
     std::int16_t NumFilesOpen();
 
 private:
-    using SparseMapPtr = std::shared_ptr<const kestrel::tar::SparseMap>;
 
     bool IsOpen() const;
     void SetErrorMsg(const char* message);
-    void ScanTarFile();
-    void PathConvert(kestrel::ustring& key, const char* name);
-    bool XFindLibFile(const kestrel::ustring& key, std::uint64_t* start, std::uint64_t* end);
-    bool FindLibFile(kestrel::ustring name, std::uint64_t* start, std::uint64_t* end);
-    MCTT_EntryKind KindOfKey(const kestrel::ustring& key) const;
-    bool HoldsEntries(const kestrel::ustring& folder) const;
-    bool IsFolderEntry(const kestrel::ustring& folder) const;
-    void BuildNormalisedIndex();
-    void ClearNormalisedIndex();
-    const kestrel::detail::MemberIndex& ListingIndex() const;
-    void PrepareForRead(std::int32_t id);
-    void SeekArchive(std::uint64_t offset);
-    const kestrel::tar::SparseMap* SparseOf(std::int32_t id) const;
-    std::uint64_t StoredOffset(std::int32_t id, std::uint64_t pos) const;
-    std::uint64_t ReadSparse(const kestrel::tar::SparseMap& map, char* buffer, std::uint64_t wanted, std::int32_t id);
-    template <class Source>
-    std::uint64_t ReadLine(Source& source, char* buffer, std::uint64_t limit, std::uint64_t remaining, bool& complete);
 
-    fl::filesystem::basic_ifstream<char> archiveStream;
-    std::int32_t currentDesc = -1;
-    // The members by key, and beside them the other named entries (folders,
-    // links, ...) by their key without trailing slashes, with their kind.
-    kestrel::detail::MemberIndex memberIndex;
-    // Whether some key has an empty or "." component; then normalisedIndex
-    // holds every entry under its key's normalised view, for listings and
-    // folder tests. Null otherwise: the keys are their own views.
-    bool irregularKeys = false;
-    std::unique_ptr<kestrel::detail::MemberIndex> normalisedIndex;
-    // The maps of the sparse members, by their start in memberIndex.
-    std::map<std::uint64_t, SparseMapPtr> sparseMaps;
-    MCTT_ScanEnd scanEnd{MCTT_ScanEndKind::NotScanned, 0};
-    kestrel::path archivePath;
     char errorMsg[kErrorMsgSize] = {};
     MCLT_LibFileTable descTable;
-    // Made when the first descriptor on a sparse member opens.
-    std::unique_ptr<kestrel::tar::SparseDescTable> sparseDescs;
+    // The open archive's file, index and reading state, made by the first Open.
+    std::unique_ptr<kestrel::tar::TarFileState> impl;
 
     // Taken by every public operation. Recursive, because some of them call
     // others (lgetc calls lfgetc, which asks lfeof).

@@ -1,11 +1,11 @@
-#include <kestrel/detail/MemberIndex.hpp>
+#include <kestrel/archive/MemberIndex.hpp>
 
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <numeric>
 
-namespace kestrel::detail {
+namespace kestrel::tar {
 
 namespace {
 
@@ -256,4 +256,4 @@ MemberIndex::Value MemberIndex::ValueOf(const Entry& entry)
     return Value{true, 0, entry.start, entry.start + entry.lengthOrKind};
 }
 
-}  // namespace kestrel::detail
+}  // namespace kestrel::tar

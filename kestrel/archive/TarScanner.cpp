@@ -1,4 +1,3 @@
-#include <kestrel/archive/MCTT_TarFile.hpp>
 #include <kestrel/archive/TarField.hpp>
 #include <kestrel/archive/TarScanner.hpp>
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <kestrel/archive/MCTT_TarKinds.hpp>
 #include <kestrel/archive/PaxRecords.hpp>
 #include <kestrel/archive/SparseMap.hpp>
 #include <kestrel/archive/TarHeader.hpp>
@@ -10,9 +11,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-enum class MCTT_ScanEndKind : int;
-enum class MCTT_EntryKind : int;
 
 namespace kestrel::tar {
 

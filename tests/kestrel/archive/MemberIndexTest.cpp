@@ -1,4 +1,4 @@
-#include <kestrel/detail/MemberIndex.hpp>
+#include <kestrel/archive/MemberIndex.hpp>
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-using kestrel::detail::MemberIndex;
+using kestrel::tar::MemberIndex;
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kestrel::detail {
+namespace kestrel::tar {
 
 // The names of an archive's entries, for lookups by exact key and for walks in
 // key order. Keys are UTF-16 texts compared code unit by code unit: exact,
@@ -97,4 +97,4 @@ private:
     std::vector<std::uint64_t> slots_;
 };
 
-}  // namespace kestrel::detail
+}  // namespace kestrel::tar
