@@ -2,10 +2,12 @@
 // one, decoded once beforehand: to_utf8 (the fast path, ICU for lone
 // surrogates) against ICU's own string conversion into a reused buffer, both
 // in pieces of the size the tool writes, and each of the fast path's
-// implementations on its own over the whole text.
+// implementations on its own over the whole text. Beside them, each of the
+// UTF-8 decoder's implementations over the whole text into a reused buffer.
 
 #include "BenchData.hpp"
 #include "utf16_fast.hpp"
+#include "utf8_fast.hpp"
 
 #include <fl/i18n/string_conversion.hpp>
 
@@ -24,14 +26,26 @@ constexpr UChar32 kReplacementCharacter = 0xFFFD;
 // The tool encodes its output in batches of about this many units.
 constexpr std::size_t kPieceUnits = 64 * 1024;
 
-// The text as UTF-16, read and decoded on first use.
+// The text's bytes, read on first use.
+const std::string& bytesOf(const char* text)
+{
+    static std::map<std::string, std::string> cache;
+    auto found = cache.find(text);
+    if (found == cache.end()) {
+        std::ifstream in(BenchData::file(text), std::ios::binary);
+        found = cache.emplace(text, std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()})
+                    .first;
+    }
+    return found->second;
+}
+
+// The text as UTF-16, decoded on first use.
 const std::u16string& unitsOf(const char* text)
 {
     static std::map<std::string, std::u16string> cache;
     auto found = cache.find(text);
     if (found == cache.end()) {
-        std::ifstream in(BenchData::file(text), std::ios::binary);
-        const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        const std::string& bytes = bytesOf(text);
         std::u16string units(bytes.size(), u'\0');
         int32_t written = 0;
         UErrorCode status = U_ZERO_ERROR;
@@ -132,6 +146,29 @@ void BM_EncodePath(benchmark::State& state, const char* text)
     report(state, units, bytes);
 }
 
+// One implementation of the decoder, the same way; the throughput counts
+// the UTF-8 input.
+void BM_DecodePath(benchmark::State& state, const char* text)
+{
+    std::size_t count = 0;
+    const fl::i18n::fast::implementation* paths = fl::i18n::fast::utf8_implementations(&count);
+    const auto index = static_cast<std::size_t>(state.range(0));
+    if (index >= count) {
+        state.SkipWithError("this processor cannot run this implementation");
+        return;
+    }
+    state.SetLabel(paths[index].name);
+    const std::string& bytes = bytesOf(text);
+    std::u16string out(bytes.size(), u'\0');
+    std::size_t units = 0;
+    for (auto _ : state) {
+        units = paths[index].decode(bytes.data(), bytes.size(), out.data(), out.size()).written;
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.counters["units"] = static_cast<double>(units);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * static_cast<int64_t>(state.iterations()));
+}
+
 constexpr int kMostPaths = 4;
 
 }  // namespace
@@ -142,3 +179,5 @@ BENCHMARK_CAPTURE(BM_EncodeIcu, mixed, BenchData::kMixedText)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_EncodeIcu, ascii, BenchData::kAsciiText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodePath, mixed, BenchData::kMixedText)->DenseRange(0, kMostPaths - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodePath, ascii, BenchData::kAsciiText)->DenseRange(0, kMostPaths - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodePath, mixed, BenchData::kMixedText)->DenseRange(0, kMostPaths - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodePath, ascii, BenchData::kAsciiText)->DenseRange(0, kMostPaths - 1)->Unit(benchmark::kMillisecond);

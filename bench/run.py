@@ -290,30 +290,66 @@ def to_ms(value, unit):
     return value * {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}[unit]
 
 
-def run_google_benchmark(binary, folder, scratch, measures):
-    """One pass of every benchmark in one binary, in random order; each
-    benchmark's time is the mean of its iterations in this pass."""
-    out = scratch / (binary.name + ".json")
+def processor_levels():
+    """The KESTREL_SIMD levels this processor runs, narrowest first."""
+    have = set()
+    try:
+        for line in Path("/proc/cpuinfo").read_text().splitlines():
+            if line.startswith("flags"):
+                have = set(line.split(":", 1)[1].split())
+                break
+    except OSError:
+        pass
+    levels = ["scalar"]
+    if "sse4_1" in have:
+        levels.append("sse4")
+    if "avx2" in have:
+        levels.append("avx2")
+        if {"avx512bw", "avx512vl", "avx512vbmi", "avx512vbmi2"} <= have:
+            levels.append("avx512")
+    return levels
+
+
+# The benchmarks run again at each narrower level, with KESTREL_SIMD set; their
+# names get "@level".
+LEVEL_BENCHMARKS = {"kestrel_bench_lines": "BM_LinesKestrelFgetsInto"}
+
+
+def run_google_benchmark(binary, folder, scratch, measures, level=None, only=None):
+    """One pass of every benchmark in one binary (or of those matching the
+    filter `only`), in random order, at the given KESTREL_SIMD level (the
+    processor's own when None); each benchmark's time is the mean of its
+    iterations in this pass."""
+    suffix = f"@{level}" if level else ""
+    out = scratch / (binary.name + suffix + ".json")
     if not binary.exists():
-        measures.record(binary.name, error=f"{binary} not built")
+        measures.record(binary.name + suffix, error=f"{binary} not built")
         return
     command = [str(binary), f"--data={folder}", "--benchmark_repetitions=1",
                f"--benchmark_min_time={MIN_TIME_S}", "--benchmark_enable_random_interleaving=true",
                f"--benchmark_out={out}", "--benchmark_out_format=json"]
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    if only:
+        command.append(f"--benchmark_filter={only}")
+    env = dict(os.environ)
+    env.pop("KESTREL_SIMD", None)
+    if level:
+        env["KESTREL_SIMD"] = level
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True, env=env)
     if done.returncode != 0:
         reason = f"signal {-done.returncode}" if done.returncode < 0 else f"exit status {done.returncode}"
         tail = done.stderr.strip().splitlines()[-1:] or [""]
-        measures.record(binary.name, error=f"{binary.name} failed ({reason}) {tail[0]}".strip())
+        measures.record(binary.name + suffix, error=f"{binary.name} failed ({reason}) {tail[0]}".strip())
         return
     for entry in json.loads(out.read_text())["benchmarks"]:
         if entry.get("run_type", "iteration") != "iteration":
             continue
-        name = entry.get("run_name", entry["name"])
+        name = entry.get("run_name", entry["name"]) + suffix
         if entry.get("error_occurred") or entry.get("skipped"):
             measures.record(name, error=entry.get("error_message") or entry.get("skip_message") or "skipped")
             continue
         counters = {k: v for k, v in entry.items() if isinstance(v, (int, float))}
+        if entry.get("label"):
+            counters["label"] = entry["label"]
         measures.record(name, to_ms(entry["real_time"], entry.get("time_unit", "ns")), counters)
 
 
@@ -448,13 +484,16 @@ def collect(build, folder, scratch, rounds):
         measures.record("tarfile reads", error=f"tarfile reader: {error}")
     for number in range(rounds):
         progress(f"round {number + 1} of {rounds}")
-        steps = [("gb", name) for name in GOOGLE_BENCHMARKS] + [("cmd", name) for name in commands]
+        steps = [("gb", (name, None)) for name in GOOGLE_BENCHMARKS] + [("cmd", name) for name in commands]
+        steps += [("gb", (name, level)) for name in LEVEL_BENCHMARKS for level in processor_levels()[:-1]]
         steps.append(("tarfile", None))
         if number % 2:
             steps.reverse()
         for kind, name in steps:
             if kind == "gb":
-                run_google_benchmark(build / "bench" / name, folder, scratch, measures)
+                binary, level = name
+                run_google_benchmark(build / "bench" / binary, folder, scratch, measures, level,
+                                     LEVEL_BENCHMARKS[binary] if level else None)
             elif kind == "cmd":
                 command, count_lines = commands[name]
                 try:
@@ -538,6 +577,50 @@ def same_digest(digests, ours, baseline):
     return check
 
 
+TRANSCODE_GOAL_GBPS = 3.0      # each way, on the mixed text, at the AVX2 level and above
+GOAL_LEVELS = ("avx2", "avx512")
+
+
+def throughput_figure(label, measure, utf8_bytes, goal=None):
+    """A path's speed in GB/s of UTF-8 (10^9 bytes a second); met when at least goal."""
+    goal_text = "-" if goal is None else f">= {goal:.2f} GB/s"
+    path = measure.counters.get("label", "?")
+    label = f"{label}, {path} path"
+    if measure.error or measure.ms is None:
+        return Figure(label, show_ms(measure), "-", None, goal_text, None, measure.error)
+    gbps = utf8_bytes / (measure.ms * 1e-3) / 1e9
+    met = None if goal is None else gbps >= goal
+    return Figure(label, f"{gbps:.2f} GB/s", f"{measure.ms:.1f} ms", None, goal_text, met)
+
+
+def path_figures(measures, stamp):
+    """A row per instruction-set path: each decoder and encoder over the whole
+    mixed text in one call, into a reused buffer."""
+    figures = []
+    for index, level in enumerate(processor_levels()):
+        goal = TRANSCODE_GOAL_GBPS if level in GOAL_LEVELS else None
+        figures.append(throughput_figure("UTF-8 to UTF-16, mixed-script text, in-process",
+                                         measures.get_measure(f"BM_DecodePath/mixed/{index}"),
+                                         stamp["text_bytes"], goal))
+        figures.append(throughput_figure("UTF-16 to UTF-8, mixed-script text, in-process",
+                                         measures.get_measure(f"BM_EncodePath/mixed/{index}"),
+                                         stamp["text_bytes"], goal))
+    return figures
+
+
+def level_figures(measures, stamp):
+    """io_fgets at each narrower KESTREL_SIMD level, against the same fgets."""
+    get = measures.get_measure
+    figures = []
+    for level in processor_levels()[:-1]:
+        for text, name in (("mixed", "mixed-script"), ("ascii", "ASCII")):
+            figures.append(ratio_figure(f"io_fgets(line), {name} text vs fgets, KESTREL_SIMD={level}",
+                                        get(f"BM_LinesKestrelFgetsInto/{text}@{level}"),
+                                        get(f"BM_LinesCFgets/{text}"),
+                                        check=same_counter("lines", stamp["lines"][text])))
+    return figures
+
+
 def memory_figure(binary, folder, stamp):
     progress("measuring the index's memory")
     name_bytes = stamp["mean_name_units"] * UTF16_BYTES_PER_UNIT
@@ -596,6 +679,8 @@ def figures_of(measures, digests, build, folder, stamp):
                      get("BM_EncodeToUtf8/mixed"), get("BM_EncodeIcu/mixed"), check=same_counter("bytes")),
         ratio_figure("to_utf8 in 64 Ki-unit pieces, ASCII vs u_strToUTF8WithSub",
                      get("BM_EncodeToUtf8/ascii"), get("BM_EncodeIcu/ascii"), check=same_counter("bytes")),
+        *level_figures(measures, stamp),
+        *path_figures(measures, stamp),
         ratio_figure("io_fread vs fread, plain file", get("BM_BytesKestrelPlain"), get("BM_BytesCFread"),
                      check=text_bytes),
         ratio_figure("io_fread vs gzread, gzip file", get("BM_BytesKestrelGzip"), get("BM_BytesGzread"),

@@ -21,3 +21,19 @@ function(kestrel_add_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
+
+# The instruction-set levels below the processor's own that the converters'
+# callers are tested at as well (the widest runs in every plain test).
+set(KESTREL_NARROWER_SIMD_LEVELS scalar sse4 avx2)
+
+# kestrel_test_at_simd_levels(TARGET)
+# Runs an existing test executable once more at each of those levels, with
+# KESTREL_SIMD set, so that code reaching the converters through the library
+# meets every path the processor has. A level at or above the processor's
+# repeats the plain run, which costs little.
+function(kestrel_test_at_simd_levels name)
+  foreach(level ${KESTREL_NARROWER_SIMD_LEVELS})
+    gtest_discover_tests(${name} TEST_SUFFIX ".simd_${level}" DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 ENVIRONMENT "KESTREL_SIMD=${level}")
+  endforeach()
+endfunction()

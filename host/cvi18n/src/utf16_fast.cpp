@@ -102,7 +102,7 @@ const encoder_list& utf16_list()
 {
     static const encoder_list list = [] {
         encoder_list l;
-        l.add("scalar", encode_utf8_scalar);
+        l.add("scalar", encode_utf8_scalar, simd_level::scalar);
 #if defined(KESTREL_UTF8_SIMD)
 #if defined(KESTREL_UTF8_AVX512)
         const encode_function avx512 = encode_utf8_avx512;
@@ -196,7 +196,7 @@ const encoder_implementation* utf16_implementations(std::size_t* count)
 
 progress encode_utf8(const char16_t* in, std::size_t length, char* out, std::size_t room)
 {
-    static const encode_function best = utf16_list().entries[utf16_list().count - 1].encode;
+    static const encode_function best = utf16_list().widest(active_simd_level()).encode;
     return best(in, length, out, room);
 }
 

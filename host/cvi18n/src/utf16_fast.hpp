@@ -27,10 +27,11 @@ using encode_function = progress (*)(const char16_t* in, std::size_t length, cha
 struct encoder_implementation {
     const char* name;
     encode_function encode;
+    simd_level level;
 };
 
 // Every UTF-16 to UTF-8 encoder this processor can run, the portable scalar
-// one first; encode_utf8 uses the last.
+// one first; encode_utf8 uses the widest the active level allows.
 const encoder_implementation* utf16_implementations(std::size_t* count);
 
 // The portable encoder, always built; the vector paths use it for the blocks

@@ -220,7 +220,7 @@ const decoder_list& utf8_list()
 {
     static const decoder_list list = [] {
         decoder_list l;
-        l.add("scalar", decode_utf8_scalar);
+        l.add("scalar", decode_utf8_scalar, simd_level::scalar);
 #if defined(KESTREL_UTF8_SIMD)
 #if defined(KESTREL_UTF8_AVX512)
         const decode_function avx512 = decode_utf8_avx512;
@@ -238,9 +238,9 @@ const decoder_list& ascii_list()
 {
     static const decoder_list list = [] {
         decoder_list l;
-        l.add("scalar", widen_ascii_scalar);
+        l.add("scalar", widen_ascii_scalar, simd_level::scalar);
 #if defined(__SSE2__)
-        l.add("sse2", widen_ascii_sse2);
+        l.add("sse2", widen_ascii_sse2, simd_level::sse4);
 #endif
         return l;
     }();
@@ -248,37 +248,6 @@ const decoder_list& ascii_list()
 }
 
 }  // namespace
-
-bool cpu_has_sse41()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("sse4.1");
-#else
-    return false;
-#endif
-}
-
-// Windows compilers of the GNU family do not align 32-byte vectors on the
-// stack, so AVX2 code is not run there.
-bool cpu_has_avx2()
-{
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-    return __builtin_cpu_supports("avx2");
-#else
-    return false;
-#endif
-}
-
-// As for AVX2, not run where the compilers do not align vectors on the stack.
-bool cpu_has_avx512_compress()
-{
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
-    return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
-           __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
-#else
-    return false;
-#endif
-}
 
 progress decode_utf8_scalar(const char* in, std::size_t length, char16_t* out, std::size_t room)
 {
@@ -382,17 +351,14 @@ const implementation* ascii_implementations(std::size_t* count)
 
 progress decode_utf8(const char* in, std::size_t length, char16_t* out, std::size_t room)
 {
-    static const decode_function best = utf8_list().entries[utf8_list().count - 1].decode;
+    static const decode_function best = utf8_list().widest(active_simd_level()).decode;
     return best(in, length, out, room);
 }
 
 progress widen_ascii(const char* in, std::size_t length, char16_t* out, std::size_t room)
 {
-#if defined(__SSE2__)
-    return widen_ascii_sse2(in, length, out, room);
-#else
-    return widen_ascii_scalar(in, length, out, room);
-#endif
+    static const decode_function best = ascii_list().widest(active_simd_level()).decode;
+    return best(in, length, out, room);
 }
 
 }  // namespace fl::i18n::fast

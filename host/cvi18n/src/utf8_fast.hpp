@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "simd_level.hpp"
+
 // Decoding fast paths that need no converter library: the longest valid UTF-8
 // prefix of a text into UTF-16, and the widening of ASCII bytes. Each stops
 // where the text needs a full converter (an invalid or cut sequence, a byte of
@@ -33,15 +35,10 @@ progress widen_ascii(const char* in, std::size_t length, char16_t* out, std::siz
 
 using decode_function = progress (*)(const char* in, std::size_t length, char16_t* out, std::size_t room);
 
-// Whether this processor runs the instruction sets of the vector paths.
-bool cpu_has_sse41();
-bool cpu_has_avx2();
-// AVX-512 with the byte and word instructions, byte permutes and word compression (BW, VL, VBMI, VBMI2).
-bool cpu_has_avx512_compress();
-
-// The implementations of one fast path that this processor can run, in the
-// order they were added; the fast path itself uses the last. Implementation is
-// an aggregate of a name and a function.
+// The implementations of one fast path that this processor can run, in
+// order of width, each with the level it needs; the fast path itself uses the
+// widest at or below the active level. Implementation is an aggregate of a
+// name, a function and a level.
 template <typename Implementation>
 struct implementation_list {
     static constexpr std::size_t kMost = 4;  // scalar and three vector paths
@@ -49,25 +46,38 @@ struct implementation_list {
     std::size_t count = 0;
 
     template <typename Function>
-    void add(const char* name, Function function)
+    void add(const char* name, Function function, simd_level level)
     {
-        entries[count++] = {name, function};
+        entries[count++] = {name, function, level};
     }
 
-    // Adds, in order of speed, those of a fast path's vector versions that
-    // this processor runs; a version the build does not hold is null.
+    // Adds those of a fast path's vector versions that this processor runs;
+    // a version the build does not hold is null.
     template <typename Function>
     void add_vector_paths(Function sse41, Function avx2, Function avx512)
     {
-        if (sse41 != nullptr && cpu_has_sse41()) {
-            add("sse4.1", sse41);
+        const simd_level processor = processor_simd_level();
+        if (sse41 != nullptr && processor >= simd_level::sse4) {
+            add("sse4.1", sse41, simd_level::sse4);
         }
-        if (avx2 != nullptr && cpu_has_avx2()) {
-            add("avx2", avx2);
+        if (avx2 != nullptr && processor >= simd_level::avx2) {
+            add("avx2", avx2, simd_level::avx2);
         }
-        if (avx512 != nullptr && cpu_has_avx2() && cpu_has_avx512_compress()) {
-            add("avx512", avx512);
+        if (avx512 != nullptr && processor >= simd_level::avx512) {
+            add("avx512", avx512, simd_level::avx512);
         }
+    }
+
+    // The widest entry at or below `level`; the first (scalar) one at least.
+    const Implementation& widest(simd_level level) const
+    {
+        std::size_t chosen = 0;
+        for (std::size_t i = 1; i < count; ++i) {
+            if (entries[i].level <= level) {
+                chosen = i;
+            }
+        }
+        return entries[chosen];
     }
 };
 
@@ -75,13 +85,16 @@ struct implementation_list {
 struct implementation {
     const char* name;
     decode_function decode;
+    simd_level level;
 };
 
 // Every UTF-8 decoder this processor can run, the portable scalar one first;
-// decode_utf8 uses the last.
+// decode_utf8 uses the widest the active level allows.
 const implementation* utf8_implementations(std::size_t* count);
 
-// Every ASCII widening this build holds, scalar first; widen_ascii uses the last.
+// Every ASCII widening this build holds, scalar first; widen_ascii uses the
+// widest the active level allows (SSE2 counts as the sse4 level, so that the
+// scalar level runs no vector code at all).
 const implementation* ascii_implementations(std::size_t* count);
 
 // The portable decoders, always built: the vector paths fall back on them for
