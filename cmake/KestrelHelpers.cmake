@@ -5,10 +5,19 @@ function(kestrel_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra $<$<BOOL:${KESTREL_WERROR}>:-Werror>)
 endfunction()
 
-# kestrel_add_test(NAME SOURCES... [LIBS libs...])
-# One GoogleTest executable, discovered test by test so that ctest reports each case.
+# Seconds a unit test case may take before ctest stops it: a fault that makes
+# a loop spin fails the case instead of stalling the suite. The slowest case
+# takes a few seconds here; the sanitizer and Wine legs take several times that.
+set(KESTREL_UNIT_TEST_TIMEOUT 60)
+
+# kestrel_add_test(NAME SOURCES... [LIBS libs...] [TIMEOUT seconds])
+# One GoogleTest executable, discovered test by test so that ctest reports each
+# case; each case may take KESTREL_UNIT_TEST_TIMEOUT seconds unless TIMEOUT says.
 function(kestrel_add_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${KESTREL_UNIT_TEST_TIMEOUT})
+  endif()
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   kestrel_warnings(${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
@@ -19,7 +28,7 @@ function(kestrel_add_test name)
   if(KESTREL_TOOL_RECORDS_DIR)
     target_compile_definitions(${name} PRIVATE KESTREL_TOOL_RECORDS_DIR="${KESTREL_TOOL_RECORDS_DIR}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
 
 # The instruction-set levels below the processor's own that the converters'
@@ -34,6 +43,6 @@ set(KESTREL_NARROWER_SIMD_LEVELS scalar sse4 avx2)
 function(kestrel_test_at_simd_levels name)
   foreach(level ${KESTREL_NARROWER_SIMD_LEVELS})
     gtest_discover_tests(${name} TEST_SUFFIX ".simd_${level}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 300 ENVIRONMENT "KESTREL_SIMD=${level}")
+                         PROPERTIES TIMEOUT ${KESTREL_UNIT_TEST_TIMEOUT} ENVIRONMENT "KESTREL_SIMD=${level}")
   endforeach()
 endfunction()

@@ -104,7 +104,8 @@ std::uint64_t TarFileState::ReadSparse(const SparseMap& map, char* buffer, std::
         }
         descTable.AdjustFilePos(id, got);
         done += got;
-        if (got < part) {
+        // A span of no bytes below the member's length would never end the loop.
+        if (got < part || part == 0) {
             break;
         }
     }

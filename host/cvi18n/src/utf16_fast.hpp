@@ -119,8 +119,11 @@ std::string encode_utf8_text(const char16_t* begin, const char16_t* end, Slow sl
         if (p == end) {
             break;
         }
-        if (starts_character(p, end)) {
-            // Out of room, only ever after a longer substitution than planned for.
+        // Out of room, only ever after a longer substitution than planned for.
+        // With room for the rest, a stop at a character's start would repeat
+        // for ever: the full converter takes that piece instead.
+        const bool roomForRest = out.size() - written >= static_cast<std::size_t>(end - p) * kMaxBytesPerUnit;
+        if (starts_character(p, end) && !roomForRest) {
             makeRoom(0, p);
             continue;
         }

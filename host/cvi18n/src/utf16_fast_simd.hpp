@@ -242,6 +242,11 @@ std::size_t transcode_valid(const char16_t* in, const validated& v, char* out, S
         if (!direct) {
             std::memcpy(out + o, spare, n);
         }
+        // Valid units always make progress; a step that took none would
+        // repeat for ever.
+        if (consumed == 0) {
+            break;
+        }
         i += consumed;
         o += n;
     }
