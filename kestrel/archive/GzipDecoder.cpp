@@ -1,0 +1,229 @@
+#include <kestrel/archive/GzipDecoder.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <new>
+
+namespace kestrel::archive {
+
+namespace {
+
+// zlib's windowBits: 15 with 16 added for the gzip wrapper, negated for raw deflate.
+constexpr int kGzipWindowBits = 15 + 16;
+constexpr int kRawWindowBits = -15;
+// Bits of inflate's data_type after a Z_BLOCK stop.
+constexpr int kUnusedBitsMask = 7;
+constexpr int kLastBlockFlag = 64;
+constexpr int kBlockBoundaryFlag = 128;
+constexpr int kBitsPerByte = 8;
+// The gzip trailer: CRC-32 and length, four bytes each.
+constexpr std::size_t kTrailerSize = 8;
+// Windows are deflated once, when the index is made, and inflated at every
+// restart; level 6 makes them about a third smaller than level 1 for a few
+// per cent more time in the scan.
+constexpr int kWindowLevel = 6;
+constexpr int kWindowMemLevel = 8;
+
+// zlib counts in unsigned int; larger requests are served in parts.
+uInt ZlibSize(std::size_t size) { return static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX)); }
+
+}  // namespace
+
+GzipDecoder::GzipDecoder(const ArchiveBytes& file, std::vector<SeekPoint>* points) : StreamDecoder(points), input_(file)
+{
+}
+
+GzipDecoder::~GzipDecoder()
+{
+    if (inflating_) {
+        inflateEnd(&inflater_);
+    }
+    if (deflating_) {
+        deflateEnd(&deflater_);
+    }
+}
+
+bool GzipDecoder::StartInflate(int windowBits)
+{
+    raw_ = windowBits < 0;
+    if (inflating_) {
+        return inflateReset2(&inflater_, windowBits) == Z_OK;
+    }
+    inflater_ = z_stream{};
+    inflating_ = inflateInit2(&inflater_, windowBits) == Z_OK;
+    return inflating_;
+}
+
+// The point's first bits lie in the byte before it: inflate takes them first.
+bool GzipDecoder::PrimeBits(const SeekPoint& point)
+{
+    if (point.bits == 0) {
+        input_.SeekTo(point.compressedOffset);
+        return true;
+    }
+    input_.SeekTo(point.compressedOffset - 1);
+    unsigned char byte = 0;
+    if (!input_.Take(&byte, 1)) {
+        return false;
+    }
+    return inflatePrime(&inflater_, point.bits, byte >> (kBitsPerByte - point.bits)) == Z_OK;
+}
+
+bool GzipDecoder::SetWindow(const SeekPoint& point)
+{
+    try {
+        window_.resize(SeekIndex::kMaxWindow);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    z_stream window{};
+    if (inflateInit2(&window, kRawWindowBits) != Z_OK) {
+        return false;
+    }
+    window.next_in = const_cast<Bytef*>(point.window.data());
+    window.avail_in = ZlibSize(point.window.size());
+    window.next_out = window_.data();
+    window.avail_out = ZlibSize(window_.size());
+    const int result = inflate(&window, Z_FINISH);
+    const uInt length = ZlibSize(window_.size()) - window.avail_out;
+    inflateEnd(&window);
+    return result == Z_STREAM_END && inflateSetDictionary(&inflater_, window_.data(), length) == Z_OK;
+}
+
+bool GzipDecoder::Restart(const SeekPoint& point)
+{
+    stage_ = Stage::Failed;
+    if (!input_.Ready()) {
+        return false;
+    }
+    position_ = memberStart_ = point.uncompressedOffset;
+    if (point.window.empty()) {
+        input_.SeekTo(point.compressedOffset);
+        if (!StartInflate(kGzipWindowBits)) {
+            return false;
+        }
+    } else if (!StartInflate(kRawWindowBits) || !PrimeBits(point) || !SetWindow(point)) {
+        return false;
+    }
+    stage_ = Stage::InMember;
+    return true;
+}
+
+std::size_t GzipDecoder::Fail(DecodeStatus& status, std::uint64_t damageStart, std::size_t done)
+{
+    stage_ = Stage::Failed;
+    status = DecodeStatus::Damaged;
+    SetDamageStart(damageStart);
+    return done;
+}
+
+// Raw deflate ends at the member's last block; the trailer's check is for
+// the whole member, so it is passed over.
+bool GzipDecoder::SkipTrailer()
+{
+    unsigned char trailer[kTrailerSize];
+    return input_.Take(trailer, sizeof trailer);
+}
+
+bool GzipDecoder::DeflateWindow(const unsigned char* window, unsigned length, std::vector<unsigned char>& out)
+{
+    if (!deflating_) {
+        deflater_ = z_stream{};
+        deflating_ = deflateInit2(&deflater_, kWindowLevel, Z_DEFLATED, kRawWindowBits, kWindowMemLevel,
+                                  Z_DEFAULT_STRATEGY) == Z_OK;
+        if (!deflating_) {
+            return false;
+        }
+    } else if (deflateReset(&deflater_) != Z_OK) {
+        return false;
+    }
+    out.resize(deflateBound(&deflater_, length));
+    deflater_.next_in = const_cast<Bytef*>(window);
+    deflater_.avail_in = length;
+    deflater_.next_out = out.data();
+    deflater_.avail_out = ZlibSize(out.size());
+    if (deflate(&deflater_, Z_FINISH) != Z_STREAM_END) {
+        return false;
+    }
+    out.resize(out.size() - deflater_.avail_out);
+    return true;
+}
+
+// At a block boundary inside a member, a span after the last point: the
+// window inflate holds now is the dictionary a restart here needs.
+void GzipDecoder::RecordWindowPoint()
+{
+    window_.resize(SeekIndex::kMaxWindow);
+    uInt length = 0;
+    if (inflateGetDictionary(&inflater_, window_.data(), &length) != Z_OK || length == 0) {
+        return;
+    }
+    SeekPoint point;
+    point.compressedOffset = input_.Offset();
+    point.uncompressedOffset = position_;
+    point.bits = static_cast<std::uint8_t>(inflater_.data_type & kUnusedBitsMask);
+    if (DeflateWindow(window_.data(), length, point.window)) {
+        Record(std::move(point));
+    }
+}
+
+std::size_t GzipDecoder::Decode(unsigned char* out, std::size_t size, DecodeStatus& status)
+{
+    status = DecodeStatus::Ok;
+    std::size_t done = 0;
+    while (done < size) {
+        if (stage_ == Stage::Failed) {
+            return Fail(status, position_, done);
+        }
+        if (stage_ == Stage::BetweenMembers) {
+            if (!input_.Fill()) {
+                if (input_.Failed()) {
+                    return Fail(status, position_, done);
+                }
+                status = DecodeStatus::End;
+                return done;
+            }
+            if (!StartInflate(kGzipWindowBits)) {
+                return Fail(status, position_, done);
+            }
+            memberStart_ = position_;
+            SeekPoint start;
+            start.compressedOffset = input_.Offset();
+            start.uncompressedOffset = position_;
+            Record(std::move(start));
+            stage_ = Stage::InMember;
+        }
+        if (!input_.Fill()) {
+            // Cut short inside a member: what came before the cut is exact.
+            return Fail(status, position_, done);
+        }
+        inflater_.next_in = const_cast<Bytef*>(input_.Data());
+        inflater_.avail_in = ZlibSize(input_.Size());
+        inflater_.next_out = out + done;
+        inflater_.avail_out = ZlibSize(size - done);
+        const uInt inBefore = inflater_.avail_in;
+        const uInt outBefore = inflater_.avail_out;
+        const int result = inflate(&inflater_, Recording() ? Z_BLOCK : Z_NO_FLUSH);
+        input_.Consume(inBefore - inflater_.avail_in);
+        const uInt produced = outBefore - inflater_.avail_out;
+        done += produced;
+        position_ += produced;
+        if (result == Z_STREAM_END) {
+            if (raw_ && !SkipTrailer()) {
+                return Fail(status, position_, done);
+            }
+            stage_ = Stage::BetweenMembers;
+        } else if (result != Z_OK) {
+            // A format error or a failing CRC or length: the member is not
+            // vouched for from its start.
+            return Fail(status, memberStart_, done);
+        } else if (Recording() && (inflater_.data_type & kBlockBoundaryFlag) != 0 &&
+                   (inflater_.data_type & kLastBlockFlag) == 0 &&
+                   position_ - LastRecorded() >= SeekIndex::kGzipSpan) {
+            RecordWindowPoint();
+        }
+    }
+    return done;
+}
+
+}  // namespace kestrel::archive
