@@ -98,6 +98,10 @@ std::size_t SlotCount(std::size_t keys)
 
 }  // namespace
 
+MemberIndex::MemberIndex() : hash_(HashKey) {}
+
+MemberIndex::MemberIndex(KeyHash hash) : hash_(hash) {}
+
 MemberIndex::~MemberIndex() = default;
 
 void MemberIndex::AddMember(std::u16string_view key, std::uint64_t start, std::uint64_t end)
@@ -202,7 +206,7 @@ void MemberIndex::BuildHash()
     slots_.assign(SlotCount(order_.size()), kFreeSlot);
     const std::size_t mask = slots_.size() - 1;
     for (const std::uint32_t number : order_) {
-        const std::uint64_t hash = HashKey(KeyOf(entries_[number]));
+        const std::uint64_t hash = hash_(KeyOf(entries_[number]));
         std::size_t slot = static_cast<std::size_t>(hash) & mask;
         while (slots_[slot] != kFreeSlot) {
             slot = (slot + 1) & mask;
@@ -216,7 +220,7 @@ std::optional<MemberIndex::Value> MemberIndex::Find(std::u16string_view key) con
     if (slots_.empty()) {
         return std::nullopt;
     }
-    const std::uint64_t hash = HashKey(key);
+    const std::uint64_t hash = hash_(key);
     const std::uint64_t tag = hash >> kTagShift;
     const std::size_t mask = slots_.size() - 1;
     for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {

@@ -41,7 +41,14 @@ public:
     // Codes of entries that are not members share the length's field.
     static constexpr std::uint32_t kKindLimit = std::uint32_t{1} << 31;
 
-    MemberIndex() = default;
+    // A 64-bit hash of a key: its low bits choose the first slot to probe, its
+    // high 32 bits are the tag each slot keeps to pass over other keys cheaply.
+    using KeyHash = std::uint64_t (*)(std::u16string_view key);
+
+    MemberIndex();
+    // An index that hashes with `hash` instead of its own: tests give one that
+    // makes keys share tags and slots, which real keys do too rarely to test.
+    explicit MemberIndex(KeyHash hash);
     ~MemberIndex();
     MemberIndex(const MemberIndex&) = delete;
     MemberIndex& operator=(const MemberIndex&) = delete;
@@ -95,6 +102,7 @@ private:
     // Open addressing with linear probing: each used slot holds the high half
     // of its key's hash and one more than its entry number; 0 is a free slot.
     std::vector<std::uint64_t> slots_;
+    KeyHash hash_;
 };
 
 }  // namespace kestrel::tar

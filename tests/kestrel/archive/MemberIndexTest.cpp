@@ -7,6 +7,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using kestrel::tar::MemberIndex;
@@ -142,6 +143,41 @@ TEST(MemberIndex, LaterMemberOfAKeyWinsAndOtherEntriesNeverHideAMember)
         Add(index, model, u"lib/y.m", Expected{true, 0, 4096, 4100});
         index.Finish();
         ExpectSameAs(index, model, {u"lib/x", u"lib/x.m/"});
+    }
+}
+
+// Hashes that make keys meet: every key on one slot with one tag; one tag
+// over slots spread by the key's length; tags of two values on one slot.
+std::uint64_t OneSlotOneTag(std::u16string_view) { return 0x5EED000000000007ULL; }
+std::uint64_t OneTagSpreadSlots(std::u16string_view key) { return 0x5EED000000000000ULL | key.size(); }
+std::uint64_t TwoTagsOneSlot(std::u16string_view key)
+{
+    return (key.empty() || key.back() % 2 == 0 ? 0x1111000000000000ULL : 0x2222000000000000ULL) | 3;
+}
+
+// A probe goes past slots whose tag matches its own but whose key does not,
+// to the key further on or to a free slot.
+TEST(MemberIndex, ProbesPassKeysThatShareTheirTag)
+{
+    const std::pair<const char*, MemberIndex::KeyHash> hashes[] = {
+        {"one slot, one tag", OneSlotOneTag},
+        {"one tag, slots by length", OneTagSpreadSlots},
+        {"two tags, one slot", TwoTagsOneSlot},
+    };
+    std::mt19937 random(20240502);
+    for (const auto& [name, hash] : hashes) {
+        SCOPED_TRACE(name);
+        MemberIndex index(hash);
+        Model model;
+        std::vector<std::u16string> probes;
+        for (int entry = 0; entry < 60; ++entry) {
+            const std::u16string key = RandomKey(random);
+            Add(index, model, key, Expected{true, 0, std::uint64_t(entry) * 512, std::uint64_t(entry) * 512 + 10});
+            probes.push_back(key + u'b');
+            probes.push_back(RandomKey(random));
+        }
+        index.Finish();
+        ExpectSameAs(index, model, probes);
     }
 }
 
