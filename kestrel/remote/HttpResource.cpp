@@ -1,0 +1,84 @@
+#include <kestrel/remote/HttpResource.hpp>
+
+#include <new>
+#include <vector>
+
+namespace kestrel::remote {
+
+namespace {
+
+bool StartsWithNoCase(const std::string& text, const char* prefix)
+{
+    std::size_t i = 0;
+    for (; prefix[i] != '\0'; ++i) {
+        if (i >= text.size()) {
+            return false;
+        }
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+        if (c != prefix[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::size_t SchemeLength(const std::string& text)
+{
+    constexpr const char* kHttp = "http://";
+    constexpr const char* kHttps = "https://";
+    if (StartsWithNoCase(text, kHttp)) {
+        return 7;
+    }
+    if (StartsWithNoCase(text, kHttps)) {
+        return 8;
+    }
+    return 0;
+}
+
+}  // namespace
+
+bool HttpResource::IsRemoteAddress(const std::string& text)
+{
+    const std::size_t scheme = SchemeLength(text);
+    return scheme != 0 && text.size() > scheme && text[scheme] != '/';
+}
+
+std::unique_ptr<HttpResource> HttpResource::Open(const std::string& url, const HttpOptions& options,
+                                                 HttpFailure* failure)
+{
+    *failure = {};
+    if (!IsRemoteAddress(url)) {
+        *failure = {HttpFailureKind::BadAddress, 0};
+        return nullptr;
+    }
+    std::unique_ptr<HttpResource> resource(new (std::nothrow) HttpResource(options));
+    if (resource == nullptr) {
+        *failure = {HttpFailureKind::NoMemory, 0};
+        return nullptr;
+    }
+    RangeTransfer probe(resource->pool_);
+    std::vector<char> firstByte;
+    const bool started = probe.Start(url, 0, 1, nullptr);
+    if (started) {
+        while (probe.Pull(firstByte, 1) > 0) {
+        }
+    }
+    if (!started || probe.Failure()) {
+        *failure = probe.Failure() ? probe.Failure() : HttpFailure{HttpFailureKind::NoMemory, 0};
+        return nullptr;
+    }
+    try {
+        resource->identity_ = probe.Learnt();
+        resource->url_ = probe.EffectiveUrl().empty() ? url : probe.EffectiveUrl();
+    } catch (const std::bad_alloc&) {
+        *failure = {HttpFailureKind::NoMemory, 0};
+        return nullptr;
+    }
+    probe.Stop(0);
+    return resource;
+}
+
+}  // namespace kestrel::remote
