@@ -46,3 +46,21 @@ function(kestrel_test_at_simd_levels name)
                          PROPERTIES TIMEOUT ${KESTREL_UNIT_TEST_TIMEOUT} ENVIRONMENT "KESTREL_SIMD=${level}")
   endforeach()
 endfunction()
+
+# kestrel_origin_rpath(<out> <folder>)
+# The run path of a file installed in <folder> (relative to the prefix): the
+# prefix's library folder and the host stand-ins' folder, each named relative
+# to $ORIGIN, so that the prefix can be moved as a whole.
+function(kestrel_origin_rpath out folder)
+  set(rpath "")
+  foreach(target_folder ${CMAKE_INSTALL_LIBDIR} ${KESTREL_HOST_LIBDIR})
+    file(RELATIVE_PATH relative "/${folder}" "/${target_folder}")
+    string(REGEX REPLACE "/$" "" relative "${relative}")
+    if(relative STREQUAL "")
+      list(APPEND rpath "$ORIGIN")
+    else()
+      list(APPEND rpath "$ORIGIN/${relative}")
+    endif()
+  endforeach()
+  set(${out} "${rpath}" PARENT_SCOPE)
+endfunction()

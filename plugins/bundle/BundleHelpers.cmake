@@ -10,11 +10,14 @@
 # Builds one bundle library <target>.so in three steps, each an output of its
 # own so that a change to any input rebuilds exactly what depends on it:
 #   <target>_linked   the component and the three exports generated from
-#                     BundleExports.cpp.in, hidden visibility and a version
-#                     script that exports those three and nothing else;
+#                     BundleExports.cpp.in (compiled once, <target>_objects),
+#                     hidden visibility and a version script that exports
+#                     those three and nothing else;
 #   resources.zip     the manifest packed by make_bundle_archive;
 #   <target>.so       the linked library with the zip appended, where the
 #                     framework's loader looks for it.
+# With install rules, the installed bundle is made the same way from the same
+# objects and zip (kestrel_installed_bundle).
 # <target> is the custom target that builds the last; its properties
 # KESTREL_BUNDLE_FILE, KESTREL_BUNDLE_MANIFEST, KESTREL_BUNDLE_SYMBOLIC_NAME
 # and KESTREL_BUNDLE_LINKED name the bundle file, the manifest, the symbolic
@@ -50,35 +53,26 @@ function(kestrel_add_bundle target)
     COMMENT "Packing the resource archive of ${target}"
     VERBATIM)
 
-  set(linked ${target}_linked)
-  add_library(${linked} SHARED ${ARG_SOURCES} ${generated}/BundleExports.cpp)
-  kestrel_warnings(${linked})
-  # The linked library is only a step: it carries the bundle's name as its
-  # SONAME and a suffix that no bundle search takes for a finished bundle.
-  set_target_properties(${linked} PROPERTIES
-    PREFIX ""
-    OUTPUT_NAME ${target}
-    SUFFIX ".so.linked"
-    LIBRARY_OUTPUT_DIRECTORY ${generated}
-    NO_SONAME ON
+  # The component and the exports are compiled once, for the bundle the build
+  # tree's tests run and for the one installed.
+  set(objects ${target}_objects)
+  add_library(${objects} OBJECT ${ARG_SOURCES} ${generated}/BundleExports.cpp)
+  kestrel_warnings(${objects})
+  set_target_properties(${objects} PROPERTIES
+    POSITION_INDEPENDENT_CODE ON
     CXX_VISIBILITY_PRESET hidden
-    VISIBILITY_INLINES_HIDDEN ON
-    LINK_DEPENDS "${generated}/exports.map")
+    VISIBILITY_INLINES_HIDDEN ON)
   # The component header is named relative to the folder that adds the bundle.
-  target_include_directories(${linked} PRIVATE ${KESTREL_BUNDLE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  target_compile_definitions(${linked} PRIVATE ${ARG_DEFINITIONS})
-  target_link_libraries(${linked} PRIVATE ${KESTREL_BUNDLE_FRAMEWORK_LIBS} ${ARG_LIBS})
-  if(NOT WIN32)
-    target_link_options(${linked} PRIVATE
-      "LINKER:-soname,${target}.so"
-      "LINKER:--version-script=${generated}/exports.map")
-  endif()
-  # Every symbol must be resolved at link time, except in a sanitized clang
-  # build: clang links the sanitizer runtimes into executables only, so a
-  # sanitized shared library leaves those to the program that loads it.
-  if(NOT (KESTREL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
-    target_link_options(${linked} PRIVATE "LINKER:--no-undefined")
-  endif()
+  target_include_directories(${objects} PRIVATE ${KESTREL_BUNDLE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  target_compile_definitions(${objects} PRIVATE ${ARG_DEFINITIONS})
+  target_link_libraries(${objects} PRIVATE ${KESTREL_BUNDLE_FRAMEWORK_LIBS} ${ARG_LIBS})
+
+  set(linked ${target}_linked)
+  kestrel_link_bundle(${linked} ${target} ${objects} ${generated} ${generated}/exports.map
+    ${KESTREL_BUNDLE_FRAMEWORK_LIBS} ${ARG_LIBS})
+  # Tests load copies of the bundle from folders of their own: its run path
+  # names the build tree's folders whole.
+  set_target_properties(${linked} PROPERTIES BUILD_RPATH_USE_ORIGIN OFF)
   if(WIN32)
     kestrel_windows_bundle(${target} ${generated} ${archive})
     return()
@@ -97,6 +91,69 @@ function(kestrel_add_bundle target)
     KESTREL_BUNDLE_MANIFEST ${generated}/manifest.json
     KESTREL_BUNDLE_SYMBOLIC_NAME ${ARG_SYMBOLIC_NAME}
     KESTREL_BUNDLE_LINKED ${linked})
+  kestrel_installed_bundle(${target} ${objects} ${generated} ${archive} ${KESTREL_BUNDLE_FRAMEWORK_LIBS} ${ARG_LIBS})
+endfunction()
+
+# kestrel_link_bundle(<linked> <bundle target> <objects> <folder> <version script> <libraries...>)
+# Links a bundle's objects into the library <folder>/<bundle target>.so.linked.
+# The linked library is only a step: it carries the bundle's name as its
+# SONAME and a suffix that no bundle search takes for a finished bundle.
+function(kestrel_link_bundle linked target objects folder version_script)
+  add_library(${linked} SHARED $<TARGET_OBJECTS:${objects}>)
+  set_target_properties(${linked} PROPERTIES
+    PREFIX ""
+    OUTPUT_NAME ${target}
+    SUFFIX ".so.linked"
+    LIBRARY_OUTPUT_DIRECTORY ${folder}
+    NO_SONAME ON
+    LINK_DEPENDS "${version_script}")
+  target_link_libraries(${linked} PRIVATE ${ARGN})
+  if(NOT WIN32)
+    target_link_options(${linked} PRIVATE
+      "LINKER:-soname,${target}.so"
+      "LINKER:--version-script=${version_script}")
+  endif()
+  # Every symbol must be resolved at link time, except in a sanitized clang
+  # build: clang links the sanitizer runtimes into executables only, so a
+  # sanitized shared library leaves those to the program that loads it.
+  if(NOT (KESTREL_SANITIZE AND CMAKE_CXX_COMPILER_ID MATCHES "Clang"))
+    target_link_options(${linked} PRIVATE "LINKER:--no-undefined")
+  endif()
+endfunction()
+
+# The bundle that is installed (component kestrel-bundles, in
+# KESTREL_BUNDLE_INSTALL_DIR): the same objects and resource archive, linked
+# once more against the installed builds of the stand-ins (no call log) and
+# with the run path of the folder it is installed in, relative to it
+# (kestrel_origin_rpath). Tests copy the build tree's bundles elsewhere and
+# load them there, so those keep absolute run paths into the build tree,
+# which no installed file may carry.
+function(kestrel_installed_bundle target objects generated archive)
+  if(NOT KESTREL_INSTALL)
+    return()
+  endif()
+  set(libraries "")
+  foreach(library ${ARGN})
+    if(TARGET ${library}_installed)
+      list(APPEND libraries ${library}_installed)
+    else()
+      list(APPEND libraries ${library})
+    endif()
+  endforeach()
+  set(folder ${PROJECT_BINARY_DIR}/installed-bundles)
+  set(linked ${target}_installed_linked)
+  kestrel_link_bundle(${linked} ${target} ${objects} ${folder} ${generated}/exports.map ${libraries})
+  kestrel_origin_rpath(rpath ${KESTREL_BUNDLE_INSTALL_DIR})
+  set_target_properties(${linked} PROPERTIES INSTALL_RPATH "${rpath}" BUILD_WITH_INSTALL_RPATH ON)
+  set(bundle ${folder}/${target}.so)
+  add_custom_command(OUTPUT ${bundle}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${bundle} "-DPARTS=$<TARGET_FILE:${linked}>;${archive}"
+            -P ${KESTREL_BUNDLE_DIR}/JoinFiles.cmake
+    DEPENDS ${linked} ${archive} ${KESTREL_BUNDLE_DIR}/JoinFiles.cmake
+    COMMENT "Appending the resource archive to the installed ${target}"
+    VERBATIM)
+  add_custom_target(${target}_installed ALL DEPENDS ${bundle})
+  install(FILES ${bundle} DESTINATION ${KESTREL_BUNDLE_INSTALL_DIR} COMPONENT kestrel-bundles)
 endfunction()
 
 # The Windows form of kestrel_add_bundle's last step: the linked DLL is the
@@ -120,6 +177,9 @@ function(kestrel_windows_bundle target generated archive)
   set_target_properties(${linked} PROPERTIES SUFFIX ".dll" RUNTIME_OUTPUT_DIRECTORY ${folder})
   target_link_options(${linked} PRIVATE "LINKER:--no-insert-timestamp")
   add_custom_target(${target} ALL DEPENDS ${linked})
+  if(KESTREL_INSTALL)
+    install(FILES ${folder}/${target}.dll DESTINATION ${KESTREL_BUNDLE_INSTALL_DIR} COMPONENT kestrel-bundles)
+  endif()
   set_target_properties(${target} PROPERTIES
     KESTREL_BUNDLE_FILE ${folder}/${target}.dll
     KESTREL_BUNDLE_MANIFEST ${generated}/manifest.json

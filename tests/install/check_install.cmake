@@ -39,6 +39,13 @@ endforeach()
 # Installed programs find the libraries beside them.
 run("the installed tool" "${prefix}/bin/kestrel" ls "${prefix}/include")
 
+# The prefix moved elsewhere: bundles in place, run paths, ldd, no call log,
+# and on a real framework the bundles started in it.
+if(CHECK_BUNDLES)
+  string(REPLACE "|" ";" framework_args "${FRAMEWORK_ARGS}")
+  run("the moved prefix's check" "${PYTHON}" "${PREFIX_CHECK}" "${prefix}" ${framework_args})
+endif()
+
 # The installed headers are exactly those the umbrella header reaches: no
 # internal header is shipped, and (with the build below) none is needed.
 set(reached "")

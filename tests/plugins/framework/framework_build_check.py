@@ -14,8 +14,8 @@ import sys
 
 # The libraries a bundle on the framework needs at load time.
 FRAMEWORK_LIBRARIES = ("libCppMicroServices.so", "libusServiceComponent.so")
-# CMake names the object folder of a bundle's link step after this target suffix.
-LINK_STEP_FOLDER = "_linked.dir"
+# CMake names the object folder of a bundle's compile step after this target suffix.
+COMPILE_STEP_FOLDER = "_objects.dir"
 INCLUDE_FLAGS = ("-I", "-isystem", "-iquote", "-idirafter")
 
 
@@ -61,7 +61,7 @@ def check_libraries(args, failures):
 
 def check_sources(args, failures):
     with open(args.compile_commands) as f:
-        entries = [e for e in json.load(f) if LINK_STEP_FOLDER in e["command"]]
+        entries = [e for e in json.load(f) if COMPILE_STEP_FOLDER in e["command"]]
     if len(entries) < len(args.bundles):
         failures.append(f"only {len(entries)} bundle sources in {args.compile_commands}")
     standin = os.path.realpath(args.standin)

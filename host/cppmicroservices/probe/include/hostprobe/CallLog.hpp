@@ -28,4 +28,10 @@ public:
     static void failNext(const std::string& name);
 };
 
+#ifdef HOSTPROBE_NO_CALL_LOG
+// The installed builds of the stand-ins (target hostprobe_off) note nothing:
+// the log serves the tests and the demo only, and is never installed.
+inline void CallLog::record(const std::string&, const std::string&) {}
+#endif
+
 }  // namespace hostprobe
