@@ -26,10 +26,12 @@ const char* simd_level_name(simd_level level)
     return "scalar";
 }
 
+// The kernels of this level count bits with POPCNT, which every processor
+// with SSE4.1 but the very first has.
 bool cpu_has_sse41()
 {
 #if defined(__x86_64__) || defined(__i386__)
-    return __builtin_cpu_supports("sse4.1");
+    return __builtin_cpu_supports("sse4.1") && __builtin_cpu_supports("popcnt");
 #else
     return false;
 #endif

@@ -30,6 +30,7 @@ simd_level capped_simd_level(const char* cap, simd_level processor);
 simd_level active_simd_level();
 
 // What the processor reports of the instruction sets of the vector paths.
+// SSE4.1 with POPCNT.
 bool cpu_has_sse41();
 bool cpu_has_avx2();
 // AVX-512 with the byte and word instructions, byte permutes and word compression (BW, VL, VBMI, VBMI2).

@@ -5,9 +5,6 @@
 #include <emmintrin.h>
 #endif
 
-#include <array>
-#include <map>
-#include <stdexcept>
 
 namespace fl::i18n::fast {
 
@@ -99,100 +96,6 @@ std::size_t put_units(char32_t cp, char16_t* out)
     out[0] = static_cast<char16_t>(kHighSurrogateBase + (cp >> kSurrogatePayloadBits));
     out[1] = static_cast<char16_t>(kLowSurrogateBase + (cp & kSurrogatePayloadMask));
     return 2;
-}
-
-// The characters of a 12-bit window of character ends: the length of each
-// whole character from the window's start, up to the first impossible one.
-struct window_chars {
-    std::array<std::uint8_t, kStepWindowBits> lengths{};
-    std::size_t count = 0;
-};
-
-window_chars parse_window(unsigned ends)
-{
-    window_chars chars;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < kStepWindowBits; ++i) {
-        if ((ends >> i & 1) == 0) {
-            continue;
-        }
-        const std::size_t length = i + 1 - start;
-        if (length > kLongestSequence) {
-            break;
-        }
-        chars.lengths[chars.count++] = static_cast<std::uint8_t>(length);
-        start = i + 1;
-    }
-    return chars;
-}
-
-constexpr std::size_t kLaneChars = 8;
-constexpr std::size_t kLaneLongest = 3;
-constexpr std::uint8_t kZeroLane = 0x80;  // a shuffle index that yields a zero byte
-
-using step_shuffles = std::array<std::uint8_t, 2 * kVectorBytes>;
-
-// The two shuffles of the first n characters (see utf8_step_table).
-step_shuffles lane_shuffles(const window_chars& chars, std::size_t n)
-{
-    step_shuffles shuffle;
-    shuffle.fill(kZeroLane);
-    std::size_t start = 0;
-    for (std::size_t c = 0; c < n; ++c) {
-        const std::size_t last = start + chars.lengths[c] - 1;
-        shuffle[2 * c] = static_cast<std::uint8_t>(last);
-        if (chars.lengths[c] >= 2) {
-            shuffle[2 * c + 1] = static_cast<std::uint8_t>(last - 1);
-        }
-        if (chars.lengths[c] == kLaneLongest) {
-            shuffle[kVectorBytes + 2 * c] = static_cast<std::uint8_t>(start);
-        }
-        start += chars.lengths[c];
-    }
-    return shuffle;
-}
-
-// A window that starts with 4-byte characters goes to the scalar decoder for
-// those; one that no valid text makes gets no bytes, and the vector path then
-// hands the scalar decoder the longest sequence, which moves on over valid text.
-void build_steps(utf8_step_table& table)
-{
-    std::map<step_shuffles, std::uint16_t> shuffleIndex;
-    auto indexOf = [&](const step_shuffles& shuffle) {
-        const auto found = shuffleIndex.find(shuffle);
-        if (found != shuffleIndex.end()) {
-            return found->second;
-        }
-        const auto index = static_cast<std::uint16_t>(shuffleIndex.size());
-        if (index >= kMaxShuffles) {
-            throw std::logic_error("UTF-8 step table: more shuffles than counted");
-        }
-        for (std::size_t half = 0; half < 2; ++half) {
-            for (std::size_t b = 0; b < kVectorBytes; ++b) {
-                table.shuffles[index][half][b] = shuffle[half * kVectorBytes + b];
-            }
-        }
-        shuffleIndex.emplace(shuffle, index);
-        return index;
-    };
-    for (std::size_t ends = 0; ends < kStepCount; ++ends) {
-        const window_chars chars = parse_window(static_cast<unsigned>(ends));
-        std::size_t n = 0;
-        std::size_t bytes = 0;
-        while (n < chars.count && n < kLaneChars && chars.lengths[n] <= kLaneLongest) {
-            bytes += chars.lengths[n++];
-        }
-        if (n != 0) {
-            table.steps[ends] = {indexOf(lane_shuffles(chars, n)), static_cast<std::uint8_t>(bytes),
-                                 static_cast<std::uint8_t>(n), step_kind::lanes};
-            continue;
-        }
-        // The run of 4-byte characters the window starts with.
-        while (n < chars.count && chars.lengths[n] == kLongestSequence) {
-            bytes += chars.lengths[n++];
-        }
-        table.steps[ends] = {0, static_cast<std::uint8_t>(bytes), static_cast<std::uint8_t>(n), step_kind::scalar};
-    }
 }
 
 #if defined(__SSE2__)
@@ -323,16 +226,6 @@ const char* utf8_piece_end(const char* begin, const char* end, std::size_t bytes
         pieceEnd = begin + (first < available ? first : available);
     }
     return pieceEnd;
-}
-
-const utf8_step_table& utf8_steps()
-{
-    static const utf8_step_table* const table = [] {
-        static utf8_step_table built{};
-        build_steps(built);
-        return &built;
-    }();
-    return *table;
 }
 
 const implementation* utf8_implementations(std::size_t* count)

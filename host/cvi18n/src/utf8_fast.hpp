@@ -108,38 +108,8 @@ progress decode_utf8_sse41(const char* in, std::size_t length, char16_t* out, st
 progress decode_utf8_avx2(const char* in, std::size_t length, char16_t* out, std::size_t room);
 progress decode_utf8_avx512(const char* in, std::size_t length, char16_t* out, std::size_t room);
 
-// How the vector decoders step through valid UTF-8 twelve bytes at a time: the
-// positions of the last bytes of characters in a 12-byte window (bit i set when
-// byte i ends a character) select a step that gathers up to eight leading
-// characters of at most 3 bytes into 16-bit lanes, or hands the 4-byte
-// characters the window starts with to the scalar decoder.
-enum class step_kind : std::uint8_t { lanes, scalar };
-
-struct utf8_step {
-    std::uint16_t shuffle;  // index into utf8_step_table::shuffles
-    std::uint8_t consumed;  // bytes the step's characters take
-    std::uint8_t chars;     // characters, which for the lanes kind is also units written
-    step_kind kind;
-};
-
-constexpr std::size_t kStepWindowBits = 12;
-constexpr std::size_t kStepCount = std::size_t{1} << kStepWindowBits;
+// The width of the vectors the tables of the vector paths are laid out for.
 constexpr std::size_t kVectorBytes = 16;
-// The distinct runs of up to eight characters of 1 to 3 bytes that end in a
-// 12-byte window, counted by enumerating the windows.
-constexpr std::size_t kMaxShuffles = 1741;
-
-// Per step, two byte shuffles of the payload bits: the first puts each
-// character's last byte in the low byte of its lane and the byte before it (if
-// any) in the high byte; the second puts the first byte of a 3-byte character
-// in the low byte of its lane.
-struct utf8_step_table {
-    utf8_step steps[kStepCount];
-    alignas(kVectorBytes) std::uint8_t shuffles[kMaxShuffles][2][kVectorBytes];
-};
-
-// Built on first use; safe against concurrent first use.
-const utf8_step_table& utf8_steps();
 
 // Where a piece of at most `bytes` bytes from begin may end without splitting
 // a sequence: at the first byte of the sequence the cut falls into (a longer

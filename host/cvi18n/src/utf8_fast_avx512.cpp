@@ -1,9 +1,9 @@
 // Built with AVX-512 (BW, VL, VBMI2) enabled; called only on processors that
-// have it. Validation is AVX2's; transcoding needs no table: for 32 bytes at a
+// have it. Validation is the AVX2 one; transcoding needs no table: for 32 bytes at a
 // time, every byte position gets the unit a character starting there would
 // make (from its byte and the two after it), and the positions where
 // characters start are compressed into consecutive units.
-#include "utf8_fast_avx2.hpp"
+#include "utf8_fast_simd.hpp"
 
 namespace fl::i18n::fast {
 
@@ -16,7 +16,6 @@ constexpr std::size_t kPairMinimum = kChunkBytes + kLoadBytes;
 constexpr char kFirstFourByte = static_cast<char>(0xF0);
 constexpr short kFirstTwoByteLead = 0xC0;
 constexpr short kFirstThreeByteLead = 0xE0;
-constexpr short kSixBits = 0x3F;
 constexpr short kFiveBits = 0x1F;
 constexpr short kFourBits = 0x0F;
 constexpr std::size_t kSurrogatePair = 2;
@@ -135,10 +134,9 @@ progress transcode_compress(const unsigned char* in, std::size_t length, char16_
 
 progress decode_utf8_avx512(const char* in, std::size_t length, char16_t* out, std::size_t room)
 {
-    return decode_vector(
-        in, length, out, room, [](const unsigned char* bytes, std::size_t n) { return wide_validated_length(bytes, n); },
-        [](const unsigned char* bytes, char16_t* units) { return wide_ascii(bytes, units); },
-        [](const unsigned char* valid, std::size_t n, char16_t* units) { return transcode_compress(valid, n, units); });
+    return decode_vector<avx2>(in, length, out, room, [](const unsigned char* valid, std::size_t n, char16_t* units) {
+        return transcode_compress(valid, n, units);
+    });
 }
 
 }  // namespace fl::i18n::fast

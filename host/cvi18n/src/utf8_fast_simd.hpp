@@ -1,12 +1,11 @@
 #pragma once
 
-// The parts of the vector UTF-8 decoders that both instruction sets share,
-// included only by the sources built for SSE4.1 or AVX2. Everything here has
-// internal linkage and no standard-library templates are used, so no code
-// built for a wider instruction set can be shared, through the linker, with
-// code that runs before the processor was asked.
+// The vector UTF-8 decoder, written once over the vector types of
+// simd_vector.hpp and instantiated in the source built for each instruction
+// set; internal linkage, as there.
 //
-// The decoder runs in three passes over the input:
+// The decoder runs in passes over pieces of the input small enough to stay
+// in the first-level cache:
 // 1. Validation (Keiser and Lemire's lookup method): each byte, together with
 //    the one to three bytes before it, is classified through three 16-entry
 //    tables (high nibble of the previous byte, its low nibble, high nibble of
@@ -15,19 +14,19 @@
 //    byte must be the third or fourth of a sequence comes from the bytes two
 //    and three back. Blocks pass until the first block with an error; the
 //    validated prefix ends before the last character those blocks cut.
-// 2. Transcoding of the validated prefix (after Lemire and Mula's method): the
-//    ends of characters in a 12-byte window index a table of byte shuffles
-//    that put up to eight leading characters into 16-bit lanes, after which
-//    shifts and masks join their payload bits. The ASCII and character-end
-//    bits of 64 bytes are taken at once, so that consecutive steps depend on
-//    each other only through their position; sixteen (with AVX2 thirty-two)
-//    ASCII bytes in a row are widened at once.
+// 2. Transcoding of the validated prefix at fixed positions, half a vector of
+//    bytes a step: every position gets, in a 16-bit lane, the unit a character
+//    starting there makes (from its byte and the two after it; for a 4-byte
+//    character the high surrogate at its first byte and the low one at its
+//    second); a table of byte shuffles indexed by the positions where units
+//    start then packs each group of eight lanes, and the output moves on by
+//    their count. No step waits on a table entry of the step before, and
+//    runs of ASCII a vector long are widened at once.
 // 3. The scalar decoder takes over where validation stopped, up to the exact
 //    first invalid or cut sequence, or the end of the room.
 
+#include "simd_vector.hpp"
 #include "utf8_fast.hpp"
-
-#include <immintrin.h>
 
 #include <cstring>
 
@@ -35,350 +34,380 @@ namespace fl::i18n::fast {
 namespace {
 
 // Error classes of a pair of bytes (previous, current).
-constexpr unsigned char kTooShort = 1 << 0;     // a first byte not followed by a continuation
-constexpr unsigned char kTooLong = 1 << 1;      // an ASCII byte followed by a continuation
-constexpr unsigned char kOverlong3 = 1 << 2;    // E0 followed by 80..9F
-constexpr unsigned char kTooLarge = 1 << 3;     // F4 followed by 90..BF, or F5..FF followed by 90..BF
-constexpr unsigned char kSurrogate = 1 << 4;    // ED followed by A0..BF
-constexpr unsigned char kOverlong2 = 1 << 5;    // C0 or C1 followed by a continuation
-constexpr unsigned char kTooLarge1000 = 1 << 6; // F5..FF followed by 80..8F
-constexpr unsigned char kOverlong4 = 1 << 6;    // F0 followed by 80..8F
-constexpr unsigned char kTwoConts = 1 << 7;     // two continuations: wrong unless a third or fourth byte
-constexpr unsigned char kCarry = kTooShort | kTooLong | kTwoConts;  // classes decided by the high nibbles alone
+constexpr std::uint8_t kTooShort = 1 << 0;      // a first byte not followed by a continuation
+constexpr std::uint8_t kTooLong = 1 << 1;       // an ASCII byte followed by a continuation
+constexpr std::uint8_t kOverlong3 = 1 << 2;     // E0 followed by 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;      // F4 followed by 90..BF, or F5..FF followed by 90..BF
+constexpr std::uint8_t kSurrogate = 1 << 4;     // ED followed by A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;     // C0 or C1 followed by a continuation
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;  // F5..FF followed by 80..8F
+constexpr std::uint8_t kOverlong4 = 1 << 6;     // F0 followed by 80..8F
+constexpr std::uint8_t kTwoConts = 1 << 7;      // two continuations: wrong unless a third or fourth byte
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;  // classes decided by the high nibbles alone
 
-// The three classification tables, indexed by a nibble.
-alignas(kVectorBytes) constexpr unsigned char kByte1High[kVectorBytes] = {
+// The three classification tables, each row labelled with the nibble that indexes it.
+constexpr group_row kByte1High = {
     // by the high nibble of the previous byte
-    kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,  kTooLong,
-    kTwoConts, kTwoConts, kTwoConts, kTwoConts,
-    kTooShort | kOverlong2,
-    kTooShort,
-    kTooShort | kOverlong3 | kSurrogate,
-    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4,
+    kTooLong,                                         // 0000 ASCII
+    kTooLong,                                         // 0001
+    kTooLong,                                         // 0010
+    kTooLong,                                         // 0011
+    kTooLong,                                         // 0100
+    kTooLong,                                         // 0101
+    kTooLong,                                         // 0110
+    kTooLong,                                         // 0111
+    kTwoConts,                                        // 1000 continuation
+    kTwoConts,                                        // 1001
+    kTwoConts,                                        // 1010
+    kTwoConts,                                        // 1011
+    kTooShort | kOverlong2,                           // 1100 first of two (C0, C1 overlong)
+    kTooShort,                                        // 1101
+    kTooShort | kOverlong3 | kSurrogate,              // 1110 first of three
+    kTooShort | kTooLarge | kTooLarge1000 | kOverlong4,  // 1111 first of four
 };
-alignas(kVectorBytes) constexpr unsigned char kByte1Low[kVectorBytes] = {
+constexpr group_row kByte1Low = {
     // by the low nibble of the previous byte
-    kCarry | kOverlong3 | kOverlong2 | kOverlong4,
-    kCarry | kOverlong2,
-    kCarry,
-    kCarry,
-    kCarry | kTooLarge,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000 | kSurrogate,
-    kCarry | kTooLarge | kTooLarge1000,
-    kCarry | kTooLarge | kTooLarge1000,
+    kCarry | kOverlong3 | kOverlong2 | kOverlong4,  // 0000 C0, E0, F0
+    kCarry | kOverlong2,                            // 0001 C1
+    kCarry,                                         // 0010
+    kCarry,                                         // 0011
+    kCarry | kTooLarge,                             // 0100 F4
+    kCarry | kTooLarge | kTooLarge1000,             // 0101 F5
+    kCarry | kTooLarge | kTooLarge1000,             // 0110
+    kCarry | kTooLarge | kTooLarge1000,             // 0111
+    kCarry | kTooLarge | kTooLarge1000,             // 1000
+    kCarry | kTooLarge | kTooLarge1000,             // 1001
+    kCarry | kTooLarge | kTooLarge1000,             // 1010
+    kCarry | kTooLarge | kTooLarge1000,             // 1011
+    kCarry | kTooLarge | kTooLarge1000,             // 1100
+    kCarry | kTooLarge | kTooLarge1000 | kSurrogate,  // 1101 ED
+    kCarry | kTooLarge | kTooLarge1000,             // 1110
+    kCarry | kTooLarge | kTooLarge1000,             // 1111
 };
-alignas(kVectorBytes) constexpr unsigned char kByte2High[kVectorBytes] = {
+constexpr group_row kByte2High = {
     // by the high nibble of the current byte
-    kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
-    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,
-    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,
-    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,
-    kTooShort, kTooShort, kTooShort, kTooShort,
+    kTooShort,                                                                    // 0000 ASCII
+    kTooShort,                                                                    // 0001
+    kTooShort,                                                                    // 0010
+    kTooShort,                                                                    // 0011
+    kTooShort,                                                                    // 0100
+    kTooShort,                                                                    // 0101
+    kTooShort,                                                                    // 0110
+    kTooShort,                                                                    // 0111
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4,  // 1000 80..8F
+    kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge,                   // 1001 90..9F
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,                   // 1010 A0..AF
+    kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge,                   // 1011 B0..BF
+    kTooShort,                                                                    // 1100 first bytes
+    kTooShort,                                                                    // 1101
+    kTooShort,                                                                    // 1110
+    kTooShort,                                                                    // 1111
 };
 
-// Bytes of a 16-byte block's tail above these start a sequence the block cuts.
-alignas(kVectorBytes) constexpr unsigned char kIncompleteTail[kVectorBytes] = {
-    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xEF, 0xDF, 0xBF,
+// Bytes of a block's last three above these start a sequence the block cuts.
+constexpr group_row kIncompleteTail = {
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+    0xEF,  // third from last: a first byte of four
+    0xDF,  // second from last: of three or four
+    0xBF,  // last: any first byte
 };
-
-// The payload bits of a byte by its high nibble: all of an ASCII byte, six of
-// a continuation, five, four or three of a first byte of 2, 3 or 4.
-alignas(kVectorBytes) constexpr unsigned char kPayloadMask[kVectorBytes] = {
-    0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x7F, 0x3F, 0x3F, 0x3F, 0x3F, 0x1F, 0x1F, 0x0F, 0x07,
-};
-
-inline __m128i load_table(const unsigned char (&table)[kVectorBytes])
-{
-    return _mm_load_si128(reinterpret_cast<const __m128i*>(table));
-}
+constexpr std::uint8_t kNoCutFill = 0xFF;
 
 // Subtracted with saturation, these leave the high bit set exactly for a first
 // byte of three or more bytes (two back) or of four bytes (three back).
-constexpr char kThirdByteBias = static_cast<char>(0xE0 - 0x80);
-constexpr char kFourthByteBias = static_cast<char>(0xF0 - 0x80);
-constexpr char kNibble = 0x0F;
-constexpr char kHighBit = static_cast<char>(0x80);
-// Signed bytes above this are not continuation bytes (0x80..0xBF are -128..-65).
-constexpr char kLastContinuation = static_cast<char>(0xBF);
-
-// Bytes of input a transcoding step reads, and how many must lie ahead of it
-// before its output may go straight to the caller: a step writes a whole
-// vector of 8 units, some of them not its own, and later steps must be sure to
-// overwrite those (the 52 or more bytes left after a step make at least 17
-// units). Nearer the end a step writes to a spare area and only its own units
-// are copied, so nothing past the reported units is ever written.
-constexpr std::size_t kStepBytes = 16;
+constexpr std::uint8_t kThirdByteBias = 0xE0 - 0x80;
+constexpr std::uint8_t kFourthByteBias = 0xF0 - 0x80;
+constexpr std::uint8_t kNibble = 0x0F;
+constexpr std::uint8_t kHighBit = 0x80;
+// As signed bytes, continuations (0x80..0xBF) are at most this, and first
+// bytes of four (0xF0..0xFF) above the second.
+constexpr std::uint8_t kLastContinuation = 0xBF;
+constexpr std::uint8_t kContinuationMask = 0xC0;
+constexpr std::uint8_t kContinuationBits = 0x80;
+constexpr std::uint8_t kLastBeforeFourByte = 0xEF;
+constexpr std::uint8_t kLastTwoByteLead = 0xDF;
 constexpr std::size_t kLongestUtf8 = 4;
-constexpr std::size_t kDirectSlack = 64;
-constexpr unsigned kEndsMask = (1u << kStepWindowBits) - 1;
-// Per lane, the weights of the last byte's payload (1) and the one before (64).
-constexpr short kLaneWeights = 0x4001;
-constexpr int kThirdShift = 12;           // where the first of three bytes' payload goes
-
-inline __m128i nibble_lookup(const __m128i table, __m128i nibbles) { return _mm_shuffle_epi8(table, nibbles); }
-
-inline __m128i high_nibbles(__m128i bytes)
-{
-    return _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(kNibble));
-}
-
-// The error bits of 16 bytes given the 16 before them (zero at the start).
-inline __m128i check_block(__m128i input, __m128i prev)
-{
-    const __m128i prev1 = _mm_alignr_epi8(input, prev, 15);
-    const __m128i special = _mm_and_si128(
-        _mm_and_si128(nibble_lookup(load_table(kByte1High), high_nibbles(prev1)),
-                      nibble_lookup(load_table(kByte1Low), _mm_and_si128(prev1, _mm_set1_epi8(kNibble)))),
-        nibble_lookup(load_table(kByte2High), high_nibbles(input)));
-    const __m128i prev2 = _mm_alignr_epi8(input, prev, 14);
-    const __m128i prev3 = _mm_alignr_epi8(input, prev, 13);
-    const __m128i mustContinue = _mm_and_si128(
-        _mm_or_si128(_mm_subs_epu8(prev2, _mm_set1_epi8(kThirdByteBias)),
-                     _mm_subs_epu8(prev3, _mm_set1_epi8(kFourthByteBias))),
-        _mm_set1_epi8(kHighBit));
-    return _mm_xor_si128(mustContinue, special);
-}
-
-// Non-zero where the block's last bytes start a sequence it cuts.
-inline __m128i incomplete_tail(__m128i block)
-{
-    return _mm_subs_epu8(block, load_table(kIncompleteTail));
-}
-
-// The units of one step from its two shuffles of the payload bits: per lane
-// the last byte's six (or seven) bits, the byte before's above them, and the
-// four of a 3-byte character's first byte on top.
-// The lane's two bytes are multiplied by 1 and 64 and added in one step (the
-// sum stays below 2^13, far from saturating).
-inline __m128i join_lanes(__m128i lastTwo, __m128i firstOfThree)
-{
-    return _mm_or_si128(_mm_maddubs_epi16(lastTwo, _mm_set1_epi16(kLaneWeights)),
-                        _mm_slli_epi16(firstOfThree, kThirdShift));
-}
-
-inline void store_widened16(__m128i bytes, char16_t* out)
-{
-    const __m128i zero = _mm_setzero_si128();
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(bytes, zero));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + kStepBytes / 2), _mm_unpackhi_epi8(bytes, zero));
-}
-
-// One step at `at` through the table, given its 16 bytes and the character
-// ends of their first 12 (which must be valid and start a character): writes
-// up to 16 units at dst, which has room for 16, and gives the units it made;
-// *consumed gets the bytes it took.
-inline std::size_t table_step(const unsigned char* at, __m128i bytes, unsigned ends, char16_t* dst,
-                              const utf8_step_table& table, std::size_t* consumed)
-{
-    const utf8_step& step = table.steps[ends];
-    if (step.kind == step_kind::scalar) {
-        // Just the 4-byte characters the window starts with; the vector steps
-        // go on after them.
-        const std::size_t bytes = step.consumed != 0 ? step.consumed : kLongestUtf8;
-        const progress done = decode_utf8_scalar(reinterpret_cast<const char*>(at), bytes, dst, kStepBytes);
-        *consumed = done.consumed;
-        return done.written;
-    }
-    *consumed = step.consumed;
-    const __m128i payload = _mm_and_si128(bytes, nibble_lookup(load_table(kPayloadMask), high_nibbles(bytes)));
-    const auto* shuffles = reinterpret_cast<const __m128i*>(table.shuffles[step.shuffle]);
-    const __m128i units = join_lanes(_mm_shuffle_epi8(payload, _mm_load_si128(shuffles)),
-                                     _mm_shuffle_epi8(payload, _mm_load_si128(shuffles + 1)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), units);
-    return step.chars;
-}
-
-inline unsigned start_bits(__m128i bytes)
-{
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(bytes, _mm_set1_epi8(kLastContinuation))));
-}
-
-// One step at `at` on its own (16 readable bytes, the first 12 valid), with
-// the same contract as table_step.
-inline std::size_t single_step(const unsigned char* at, char16_t* dst, const utf8_step_table& table,
-                               std::size_t* consumed)
-{
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    if (_mm_movemask_epi8(bytes) == 0) {
-        store_widened16(bytes, dst);
-        *consumed = kStepBytes;
-        return kStepBytes;
-    }
-    return table_step(at, bytes, (start_bits(bytes) >> 1) & kEndsMask, dst, table, consumed);
-}
 
 constexpr std::size_t kBlockBytes = 64;
-constexpr std::size_t kBlockVectors = kBlockBytes / kVectorBytes;
-// Steps inside a block start no later than this, so that their 16 bytes and
-// the byte after their window lie in it.
-constexpr std::size_t kLastStepInBlock = kBlockBytes - kStepBytes;
-constexpr std::uint64_t kStepAsciiMask = 0xFFFF;
-constexpr std::uint64_t kWideAsciiMask = 0xFFFFFFFF;
-constexpr std::size_t kWideAsciiBytes = 32;
+// Validation and transcoding take turns over pieces of this many bytes.
+constexpr std::size_t kPieceBytes = 16 * 1024;
 
-// Writes a step's units where they belong: straight to out when enough input
-// lies ahead, else from the spare area, only its own units.
-class step_output {
-public:
-    step_output(char16_t* out, std::size_t length) : out_(out), length_(length) {}
+template <class V>
+typename V::reg high_nibbles(typename V::reg bytes)
+{
+    return V::and_(V::template shr16<4>(bytes), V::splat8(kNibble));
+}
 
-    // Where the step at input position q writes.
-    char16_t* at(std::size_t q, std::size_t o)
-    {
-        direct_ = length_ - q >= kDirectSlack;
-        return direct_ ? out_ + o : spare_;
-    }
-    bool direct() const { return direct_; }
-    void commit(std::size_t o, std::size_t units)
-    {
-        if (!direct_) {
-            std::memcpy(out_ + o, spare_, units * sizeof(char16_t));
+// The error bits of a vector of bytes given the vector before them (zero at the start).
+template <class V>
+typename V::reg check_vector(typename V::reg input, typename V::reg prev)
+{
+    const typename V::reg prev1 = V::template before<1>(input, prev);
+    const typename V::reg special =
+        V::and_(V::and_(V::lookup(V::table(kByte1High), high_nibbles<V>(prev1)),
+                        V::lookup(V::table(kByte1Low), V::and_(prev1, V::splat8(kNibble)))),
+                V::lookup(V::table(kByte2High), high_nibbles<V>(input)));
+    const typename V::reg mustContinue =
+        V::and_(V::or_(V::subs_u8(V::template before<2>(input, prev), V::splat8(kThirdByteBias)),
+                       V::subs_u8(V::template before<3>(input, prev), V::splat8(kFourthByteBias))),
+                V::splat8(kHighBit));
+    return V::xor_(mustContinue, special);
+}
+
+// How many leading bytes of in[0, length) are valid, whole characters, as far
+// as 64-byte blocks decide it; the scalar decoder goes on from there.
+template <class V>
+std::size_t validated_length(const unsigned char* in, std::size_t length)
+{
+    using reg = typename V::reg;
+    constexpr std::size_t kVectors = kBlockBytes / V::kBytes;
+    reg prev = V::zero();
+    reg prevIncomplete = V::zero();
+    std::size_t pos = 0;
+    for (; length - pos >= kBlockBytes; pos += kBlockBytes) {
+        reg block[kVectors];
+        reg any = V::zero();
+        for (std::size_t i = 0; i < kVectors; ++i) {
+            block[i] = V::load(in + pos + i * V::kBytes);
+            any = V::or_(any, block[i]);
         }
+        reg error = prevIncomplete;
+        if (V::high_bits(any) == 0) {
+            prevIncomplete = V::zero();
+        } else {
+            // A sequence the block before cut shows in the first check.
+            error = check_vector<V>(block[0], prev);
+            for (std::size_t i = 1; i < kVectors; ++i) {
+                error = V::or_(error, check_vector<V>(block[i], block[i - 1]));
+            }
+            prevIncomplete = V::subs_u8(block[kVectors - 1], V::last_group(kIncompleteTail, kNoCutFill));
+        }
+        if (V::any(error)) {
+            break;
+        }
+        prev = block[kVectors - 1];
     }
+    const char* const begin = reinterpret_cast<const char*>(in);
+    return static_cast<std::size_t>(complete_utf8_end(begin, begin + pos) - begin);
+}
 
-private:
-    char16_t* out_;
-    std::size_t length_;
-    bool direct_ = false;
-    alignas(kVectorBytes) char16_t spare_[kStepBytes];
+// Row m packs the 16-bit lanes whose bits are set in m (bit j for lane j) to
+// the front, in order, and zeroes the rest.
+struct unit_pack_rows {
+    group_row rows[1u << kGroupLanes];
 };
 
-// The last bytes (fewer than a block) go through the same steps on a copy
-// padded with zeros, each step's units through a spare area; zeros a step
-// takes past the end are ASCII characters of one unit each, which come last in
-// its units and are left out. Gives the totals with q and o added.
-inline progress transcode_tail(const unsigned char* in, std::size_t length, char16_t* out, std::size_t q,
-                               std::size_t o, const utf8_step_table& table)
+constexpr std::uint8_t kZeroByte = 0x80;  // a shuffle index that yields a zero byte
+
+constexpr unit_pack_rows make_unit_pack_rows()
 {
-    alignas(kVectorBytes) unsigned char padded[kBlockBytes + kStepBytes] = {};
-    std::memcpy(padded, in, length);
-    alignas(kVectorBytes) char16_t spare[kStepBytes];
-    std::size_t r = 0;
-    while (r < length) {
-        std::size_t consumed = 0;
-        const std::size_t units = single_step(padded + r, spare, table, &consumed);
-        if (consumed == 0) {
-            return {q + r, o};
+    unit_pack_rows table{};
+    for (std::size_t m = 0; m < (1u << kGroupLanes); ++m) {
+        std::size_t n = 0;
+        for (std::size_t lane = 0; lane < kGroupLanes; ++lane) {
+            if ((m >> lane & 1) != 0) {
+                table.rows[m][n++] = static_cast<std::uint8_t>(2 * lane);
+                table.rows[m][n++] = static_cast<std::uint8_t>(2 * lane + 1);
+            }
         }
-        const std::size_t past = r + consumed > length ? r + consumed - length : 0;
-        std::memcpy(out + o, spare, (units - past) * sizeof(char16_t));
-        o += units - past;
-        r += consumed;
+        while (n < kGroupBytes) {
+            table.rows[m][n++] = kZeroByte;
+        }
     }
-    return {q + length, o};
+    return table;
+}
+
+alignas(kGroupBytes) constexpr unit_pack_rows kUnitPackRows = make_unit_pack_rows();
+
+constexpr std::uint16_t kTwoBytePayload = 0x7FF;
+constexpr std::uint8_t kSixBits = 0x3F;
+constexpr std::uint16_t kLowSurrogatePayload = 0x3FF;
+constexpr std::uint16_t kLowSurrogateBase = 0xDC00;
+// A 4-byte character's code point above ten bits, plus this, is its high
+// surrogate: 0xD800 - (0x10000 >> 10).
+constexpr std::uint16_t kHighSurrogateBias = 0xD7C0;
+constexpr int kPayloadShift = 6;
+constexpr int kThreeByteLeadShift = 12;
+constexpr int kHighSurrogateShift = 4;
+
+// Input a step needs after it before its stores may go straight to the
+// caller: a step stores whole groups of eight units, some not its own, and
+// later units must be sure to overwrite those (48 bytes of whole characters
+// make at least 15 units, and a step that makes fewer than 4 of its 16 cannot
+// be). Within the last ones the scalar decoder finishes the validated text
+// exactly.
+constexpr std::size_t kDirectSlack = 48;
+// A block's last step reads the two bytes after the block as well, and a
+// full vector there.
+constexpr std::size_t kBlockReach = kBlockBytes + kDirectSlack;
+
+// Per byte of a block, whether it is not a continuation (starts), starts a
+// 4-byte character (fourLeads) or is not ASCII (high).
+struct block_bits {
+    std::uint64_t high = 0;
+    std::uint64_t starts = 0;
+    std::uint64_t fourLeads = 0;
+};
+
+template <class V>
+block_bits classify_block(const unsigned char* at)
+{
+    block_bits bits;
+    for (std::size_t i = 0; i < kBlockBytes / V::kBytes; ++i) {
+        const typename V::reg bytes = V::load(at + i * V::kBytes);
+        const unsigned shift = static_cast<unsigned>(i * V::kBytes);
+        const std::uint64_t high = V::high_bits(bytes);
+        bits.high |= high << shift;
+        bits.starts |= std::uint64_t{V::high_bits(V::gt_s8(bytes, V::splat8(kLastContinuation)))} << shift;
+        bits.fourLeads |= (std::uint64_t{V::high_bits(V::gt_s8(bytes, V::splat8(kLastBeforeFourByte)))} & high) << shift;
+    }
+    return bits;
+}
+
+// The units of the characters that start in the V::kBytes / 2 positions at
+// `at`, given the bits of those positions (bit 0 for `at`): starts, fourLeads,
+// and whether the byte before `at` starts a 4-byte character (whose low
+// surrogate then belongs to the first position). Gives the units written at out.
+template <class V>
+std::size_t transcode_step(const unsigned char* at, std::uint32_t starts, std::uint32_t fourLeads, std::uint32_t carryIn,
+                           char16_t* out)
+{
+    using reg = typename V::reg;
+    constexpr std::uint32_t kPositionMask = (std::uint32_t{1} << (V::kBytes / 2)) - 1;
+    const reg b0 = V::widen_half(at);
+    const reg b1 = V::widen_half(at + 1);
+    const reg b2 = V::widen_half(at + 2);
+    const reg tail1 = V::and_(b1, V::splat16(kSixBits));
+    const reg two = V::and_(V::or_(V::template shl16<kPayloadShift>(b0), tail1), V::splat16(kTwoBytePayload));
+    // The shift leaves only the lead's four payload bits in 16 bits.
+    const reg three = V::or_(V::or_(V::template shl16<kThreeByteLeadShift>(b0), V::template shl16<kPayloadShift>(tail1)),
+                             V::and_(b2, V::splat16(kSixBits)));
+    reg units = V::blend(b0, two, V::gt_s16(b0, V::splat16(kLastContinuation)));
+    units = V::blend(units, three, V::gt_s16(b0, V::splat16(kLastTwoByteLead)));
+    std::uint32_t unitStarts = starts;
+    if ((fourLeads | carryIn) != 0) {
+        // A first byte of four's three payload bits stand where a first of
+        // three's four would, bit 3 clear, so `three` holds the code point's
+        // top sixteen bits there, and its low ten bits at the second byte.
+        const reg isFour = V::gt_s16(b0, V::splat16(kLastBeforeFourByte));
+        units = V::blend(units, V::add16(V::template shr16<kHighSurrogateShift>(three), V::splat16(kHighSurrogateBias)),
+                         isFour);
+        const reg afterFour = V::template before<2>(isFour, carryIn != 0 ? V::ones() : V::zero());
+        units = V::blend(units, V::or_(V::and_(three, V::splat16(kLowSurrogatePayload)), V::splat16(kLowSurrogateBase)),
+                         afterFour);
+        unitStarts |= (fourLeads << 1 | carryIn) & kPositionMask;
+    }
+    std::size_t lengths[V::kGroups];
+    std::size_t total = 0;
+    for (std::size_t g = 0; g < V::kGroups; ++g) {
+        lengths[g] = static_cast<std::size_t>(__builtin_popcount(unitStarts >> (g * kGroupLanes) & 0xFF)) * 2;
+        total += lengths[g];
+    }
+    V::store_groups(out, V::shuffle(units, V::group_rows(kUnitPackRows.rows, unitStarts, kGroupLanes)), lengths);
+    return total / 2;
 }
 
 // Transcodes valid UTF-8 [in, in + length), made of whole characters, into
-// out, which has room for its units; gives what it took and wrote, which is
-// all of it unless a step found nothing it could take (only where validation
-// let something wrong through), so that the caller's scalar pass decides. In 64-byte blocks, the ASCII and
-// character-start bits of the whole block are taken first, so that each step
-// depends on the one before only through its position. wideAscii widens 32
-// ASCII bytes and gives 32, or gives 0 where that is not offered.
-template <class WideAscii>
-progress transcode_valid(const unsigned char* in, std::size_t length, char16_t* out, WideAscii wideAscii)
+// out, which has room for its units; gives what it took and wrote (all of
+// it). A 64-byte block's bits are taken at once, then its steps run on them.
+template <class V>
+progress transcode_valid(const unsigned char* in, std::size_t length, char16_t* out)
 {
-    const utf8_step_table& table = utf8_steps();
-    step_output output(out, length);
+    constexpr std::size_t kPositions = V::kBytes / 2;
+    constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositions) - 1;
     std::size_t q = 0;
     std::size_t o = 0;
-    for (; length - q >= kBlockBytes;) {
-        std::uint64_t high = 0;
-        std::uint64_t starts = 0;
-        for (std::size_t i = 0; i < kBlockVectors; ++i) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + q + i * kVectorBytes));
-            high |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(bytes))) << (i * kVectorBytes);
-            starts |= static_cast<std::uint64_t>(start_bits(bytes)) << (i * kVectorBytes);
-        }
-        std::size_t r = 0;
-        while (r <= kLastStepInBlock) {
-            const unsigned char* const at = in + q + r;
-            char16_t* const dst = output.at(q + r, o);
-            std::size_t consumed = 0;
-            std::size_t units = 0;
-            if (r + kWideAsciiBytes <= kBlockBytes && ((high >> r) & kWideAsciiMask) == 0 && output.direct() &&
-                (units = wideAscii(at, dst)) != 0) {
-                consumed = units;
-            } else {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-                if (((high >> r) & kStepAsciiMask) == 0) {
-                    store_widened16(bytes, dst);
-                    consumed = units = kStepBytes;
-                } else {
-                    units = table_step(at, bytes, static_cast<unsigned>(starts >> (r + 1)) & kEndsMask, dst, table,
-                                       &consumed);
-                }
+    std::uint64_t fourCarry = 0;
+    while (length - q >= kBlockReach) {
+        const block_bits bits = classify_block<V>(in + q);
+        if (bits.high == 0) {
+            for (std::size_t i = 0; i < kBlockBytes / V::kBytes; ++i) {
+                V::store_widened(reinterpret_cast<std::uint16_t*>(out + o + i * V::kBytes), V::load(in + q + i * V::kBytes));
             }
-            if (consumed == 0) {
-                return {q + r, o};
-            }
-            output.commit(o, units);
-            r += consumed;
-            o += units;
+            q += kBlockBytes;
+            o += kBlockBytes;
+            fourCarry = 0;
+            continue;
         }
-        q += r;
+        // Bit r: the byte before position r starts a 4-byte character.
+        const std::uint64_t afterFour = bits.fourLeads << 1 | fourCarry;
+        for (std::size_t r = 0; r < kBlockBytes; r += kPositions) {
+            o += transcode_step<V>(in + q + r, static_cast<std::uint32_t>(bits.starts >> r & kPositionMask),
+                                   static_cast<std::uint32_t>(bits.fourLeads >> r & kPositionMask),
+                                   static_cast<std::uint32_t>(afterFour >> r & 1), out + o);
+        }
+        fourCarry = bits.fourLeads >> (kBlockBytes - 1);
+        q += kBlockBytes;
     }
-    return transcode_tail(in + q, length - q, out, q, o, table);
+    // Back to the start of a character for the scalar decoder: before a
+    // 4-byte one whose low surrogate is not out yet, or past the rest of
+    // one that is.
+    if (fourCarry != 0) {
+        --q;
+        --o;
+    } else {
+        while (q < length && (in[q] & kContinuationMask) == kContinuationBits) {
+            ++q;
+        }
+    }
+    const progress tail = decode_utf8_scalar(reinterpret_cast<const char*>(in + q), length - q, out + o, length - q);
+    return {q + tail.consumed, o + tail.written};
 }
 
-// The whole vector decoder over a validator that gives how many leading bytes
-// (at most its length argument) are valid, whole characters, and a transcoder
-// of validated text: transcode(valid, n, units) has transcode_valid's contract.
-template <class Validate, class WideAscii, class Transcode>
-progress decode_vector(const char* in, std::size_t length, char16_t* out, std::size_t room, Validate validate,
-                       WideAscii wideAscii, Transcode transcode)
+// The leading ASCII of in[0, limit), widened a vector at a time; gives the
+// bytes taken. It needs no validation and makes one unit a byte.
+template <class V>
+std::size_t widen_leading_ascii(const unsigned char* in, std::size_t limit, char16_t* out)
+{
+    std::size_t lead = 0;
+    while (limit - lead >= V::kBytes) {
+        const typename V::reg bytes = V::load(in + lead);
+        if (V::high_bits(bytes) != 0) {
+            break;
+        }
+        V::store_widened(reinterpret_cast<std::uint16_t*>(out + lead), bytes);
+        lead += V::kBytes;
+    }
+    return lead;
+}
+
+// The whole vector decoder over the validation of V and a transcoder of
+// validated text: transcode(valid, n, units) has transcode_valid's contract,
+// but may give less than all where validation let something wrong through,
+// so that the scalar pass decides.
+template <class V, class Transcode>
+progress decode_vector(const char* in, std::size_t length, char16_t* out, std::size_t room, Transcode transcode)
 {
     // A byte never makes more than one unit, so as many bytes as the room
     // holds fit whatever they are.
     const auto* bytes = reinterpret_cast<const unsigned char*>(in);
     const std::size_t limit = length < room ? length : room;
-    // Leading ASCII needs no validation: it is widened at once, a vector at a
-    // time, and makes one unit a byte.
-    std::size_t lead = 0;
-    for (;;) {
-        if (limit - lead >= kWideAsciiBytes) {
-            const std::size_t wide = wideAscii(bytes + lead, out + lead);
-            if (wide != 0) {
-                lead += wide;
-                continue;
-            }
-        }
-        if (limit - lead < kStepBytes) {
+    std::size_t consumed = widen_leading_ascii<V>(bytes, limit, out);
+    std::size_t written = consumed;
+    while (limit - consumed >= kBlockBytes) {
+        const std::size_t piece = limit - consumed < kPieceBytes ? limit - consumed : kPieceBytes;
+        const std::size_t checked = validated_length<V>(bytes + consumed, piece);
+        if (checked == 0) {
             break;
         }
-        const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + lead));
-        if (_mm_movemask_epi8(block) != 0) {
+        const progress done = transcode(bytes + consumed, checked, out + written);
+        consumed += done.consumed;
+        written += done.written;
+        if (done.consumed != checked) {
             break;
         }
-        store_widened16(block, out + lead);
-        lead += kStepBytes;
     }
-    const std::size_t checked = lead + validate(bytes + lead, limit - lead);
-    const progress done = transcode(bytes + lead, checked - lead, out + lead);
-    const std::size_t consumed = lead + done.consumed;
-    const std::size_t written = lead + done.written;
     const progress rest = decode_utf8_scalar(in + consumed, length - consumed, out + written, room - written);
     return {consumed + rest.consumed, written + rest.written};
 }
 
-// The same with the table-driven transcoder.
-template <class Validate, class WideAscii>
-progress decode_vector(const char* in, std::size_t length, char16_t* out, std::size_t room, Validate validate,
-                       WideAscii wideAscii)
+// The same with the fixed-position transcoder.
+template <class V>
+progress decode_vector(const char* in, std::size_t length, char16_t* out, std::size_t room)
 {
-    return decode_vector(in, length, out, room, validate, wideAscii,
-                         [wideAscii](const unsigned char* valid, std::size_t n, char16_t* units) {
-                             return transcode_valid(valid, n, units, wideAscii);
-                         });
+    return decode_vector<V>(in, length, out, room, [](const unsigned char* valid, std::size_t n, char16_t* units) {
+        return transcode_valid<V>(valid, n, units);
+    });
 }
 
 }  // namespace

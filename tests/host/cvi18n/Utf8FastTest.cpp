@@ -206,11 +206,15 @@ TEST(Utf8Fast, LongRandomTextsWithRareDamageMatchTheOracle)
 {
     const char* const damage[] = {"\xFF", "\x80", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80",
                                   "\xC0\xAF"};
-    for (unsigned seed = 1; seed <= 60; ++seed) {
+    // The vector paths validate and transcode in pieces of 16 KiB: the last
+    // seeds make texts of several pieces, damaged near a piece's end.
+    constexpr std::size_t kPiece = 16 * 1024;
+    for (unsigned seed = 1; seed <= 66; ++seed) {
         std::mt19937 random(seed);
-        std::string text = validText(2000 + random() % 3000, seed, seed % 2 == 0);
+        const bool long_text = seed > 60;
+        std::string text = validText(long_text ? 3 * kPiece : 2000 + random() % 3000, seed, seed % 2 == 0);
         if (seed % 3 != 0) {
-            const std::size_t at = random() % text.size();
+            const std::size_t at = long_text ? kPiece * (1 + seed % 2) - 70 + random() % 140 : random() % text.size();
             text.insert(at, damage[random() % std::size(damage)]);
         }
         expectLikeOracle(text, text.size(), "seed " + std::to_string(seed));
