@@ -9,10 +9,6 @@ namespace kestrel::tar {
 
 namespace {
 
-// Units per arena block (128 KiB): few allocations, little left unused at the
-// end of each block. A longer key gets a block of its own.
-constexpr std::size_t kBlockUnits = std::size_t{1} << 16;
-
 constexpr std::uint64_t kFreeSlot = 0;
 constexpr unsigned kTagShift = 32;
 constexpr std::uint64_t kNumberMask = (std::uint64_t{1} << kTagShift) - 1;
@@ -42,10 +38,12 @@ std::uint64_t LoadWord(const char16_t* units)
     return word;
 }
 
+}  // namespace
+
 // A 64-bit hash of the key's units, taken a word (four units) at a time and
 // finished so that every bit of the result depends on every unit; both the
 // slot number (low bits) and the tag (high bits) are drawn from it.
-std::uint64_t HashKey(std::u16string_view key)
+std::uint64_t MemberIndex::HashKey(std::u16string_view key)
 {
     std::uint64_t hash = key.size() * kStepFactor;
     std::size_t at = 0;
@@ -63,6 +61,8 @@ std::uint64_t HashKey(std::u16string_view key)
     hash *= kFinalFactor2;
     return hash ^ (hash >> kFinalShift);
 }
+
+namespace {
 
 // Code unit by code unit, as std::u16string compares, but passing over equal
 // words at once: keys of one archive often share long folder prefixes.
@@ -87,7 +87,7 @@ bool SameKey(std::u16string_view a, std::u16string_view b)
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
 
-std::size_t SlotCount(std::size_t keys)
+std::size_t SlotsFor(std::size_t keys)
 {
     std::size_t count = kFewestSlots;
     while (count < keys * kSlotsPerKey) {
@@ -113,123 +113,268 @@ void MemberIndex::AddOther(std::u16string_view key, std::uint32_t kind) { Add(ke
 
 void MemberIndex::Add(std::u16string_view key, std::uint64_t start, std::uint32_t lengthOrKind)
 {
-    if (entries_.size() >= kEntryLimit) {
+    if (entryCount_ >= kEntryLimit) {
         // Far beyond what memory holds in practice; reported as memory would be.
         throw std::bad_alloc();
     }
-    entries_.push_back(Entry{start, StoreKey(key), static_cast<std::uint32_t>(key.size()), lengthOrKind});
+    if (entryCount_ == entryPages_.size() * kEntryPageEntries) {
+        ownEntries_.emplace_back(new Entry[kEntryPageEntries]);
+        entryPages_.push_back(ownEntries_.back().get());
+    }
+    const std::uint64_t offset = StoreKey(key);
+    MutableEntry(entryCount_++) = Entry{start, offset, static_cast<std::uint32_t>(key.size()), lengthOrKind};
 }
 
-// Copies key into the arena; where it lies stays valid until Clear. Blocks
-// are left uninitialised, so that only the units written are touched.
-const char16_t* MemberIndex::StoreKey(std::u16string_view key)
+MemberIndex::Entry& MemberIndex::MutableEntry(std::size_t number)
 {
-    if (key.size() > kBlockUnits) {
-        // A block of its own, which leaves the current block's room for later keys.
-        blocks_.emplace_back(new char16_t[key.size()]);
-        std::copy(key.begin(), key.end(), blocks_.back().get());
-        return blocks_.back().get();
+    // Only a built index changes, and its entry pages are its own.
+    return ownEntries_[number >> kEntryPageBits][number & (kEntryPageEntries - 1)];
+}
+
+const MemberIndex::Entry& MemberIndex::EntryAt(std::size_t position) const
+{
+    return entryPages_[position >> kEntryPageBits][position & (kEntryPageEntries - 1)];
+}
+
+// Zeroes what is left of the last page, so that a saved image holds no stray
+// bytes, and moves the end to the next page boundary.
+void MemberIndex::CloseUnitPage()
+{
+    const std::uint64_t pageEnd = unitPages_.size() * kUnitPageUnits;
+    if (unitEnd_ < pageEnd) {
+        // The last page is always a built one: nothing is added after Adopt.
+        char16_t* last = const_cast<char16_t*>(unitPages_.back());
+        std::fill(last + (unitEnd_ - (pageEnd - kUnitPageUnits)), last + kUnitPageUnits, u'\0');
     }
-    if (key.size() > blockRoom_) {
-        blocks_.emplace_back(new char16_t[kBlockUnits]);
-        blockEnd_ = blocks_.back().get();
-        blockRoom_ = kBlockUnits;
+    unitEnd_ = pageEnd;
+}
+
+// Copies key into the unit pages and returns its offset, which stays valid
+// until Clear. Pages are left uninitialised, so that only the units written
+// are touched; a key that does not fit what is left of the last page starts
+// a new one, or a run of whole pages of its own when it is longer than one.
+std::uint64_t MemberIndex::StoreKey(std::u16string_view key)
+{
+    if (key.empty()) {
+        return unitEnd_;
     }
-    char16_t* stored = blockEnd_;
-    std::copy(key.begin(), key.end(), stored);
-    blockEnd_ += key.size();
-    blockRoom_ -= key.size();
-    return stored;
+    if (key.size() > unitPages_.size() * kUnitPageUnits - unitEnd_) {
+        CloseUnitPage();
+        const std::size_t pages = std::max<std::size_t>(1, (key.size() + kUnitPageUnits - 1) >> kUnitPageBits);
+        ownUnits_.emplace_back(new char16_t[pages * kUnitPageUnits]);
+        for (std::size_t page = 0; page < pages; ++page) {
+            unitPages_.push_back(ownUnits_.back().get() + page * kUnitPageUnits);
+        }
+    }
+    const std::uint64_t offset = unitEnd_;
+    const std::uint64_t firstPage = offset >> kUnitPageBits;
+    // Pages of one run are contiguous, so the key is copied in one piece.
+    char16_t* at = const_cast<char16_t*>(unitPages_[firstPage]) + (offset & (kUnitPageUnits - 1));
+    std::copy(key.begin(), key.end(), at);
+    unitEnd_ += key.size();
+    if (key.size() > kUnitPageUnits) {
+        CloseUnitPage();
+    }
+    return offset;
 }
 
 void MemberIndex::Finish()
 {
-    SortKeys();
-    DropReplaced();
+    std::vector<std::uint32_t> order = SortKeys();
+    const std::size_t kept = DropReplaced(order);
+    PutInKeyOrder(order, kept);
     BuildHash();
+    finished_ = true;
 }
 
 void MemberIndex::Clear()
 {
-    std::vector<Entry>().swap(entries_);
-    std::vector<std::uint32_t>().swap(order_);
-    std::vector<std::uint64_t>().swap(slots_);
-    std::vector<std::unique_ptr<char16_t[]>>().swap(blocks_);
-    blockRoom_ = 0;
-    blockEnd_ = nullptr;
+    std::vector<const char16_t*>().swap(unitPages_);
+    std::vector<std::unique_ptr<char16_t[]>>().swap(ownUnits_);
+    unitEnd_ = 0;
+    std::vector<const Entry*>().swap(entryPages_);
+    std::vector<std::unique_ptr<Entry[]>>().swap(ownEntries_);
+    entryCount_ = 0;
+    std::vector<std::uint64_t>().swap(ownSlots_);
+    slots_ = nullptr;
+    slotCount_ = 0;
+    finished_ = false;
 }
 
-// Orders the entry numbers by key, and entries of one key by the order they
+// The entry numbers ordered by key, and entries of one key by the order they
 // were added in. Archives are often written in key order, which is tested
 // first since a check costs far less than a sort.
-void MemberIndex::SortKeys()
+std::vector<std::uint32_t> MemberIndex::SortKeys() const
 {
-    order_.resize(entries_.size());
-    std::iota(order_.begin(), order_.end(), 0U);
+    std::vector<std::uint32_t> order(entryCount_);
+    std::iota(order.begin(), order.end(), 0U);
     const auto before = [this](std::uint32_t a, std::uint32_t b) {
-        const int order = CompareKeys(KeyOf(entries_[a]), KeyOf(entries_[b]));
-        return order < 0 || (order == 0 && a < b);
+        const int compared = CompareKeys(KeyOf(EntryAt(a)), KeyOf(EntryAt(b)));
+        return compared < 0 || (compared == 0 && a < b);
     };
-    if (!std::is_sorted(order_.begin(), order_.end(), before)) {
-        std::sort(order_.begin(), order_.end(), before);
+    if (!std::is_sorted(order.begin(), order.end(), before)) {
+        std::sort(order.begin(), order.end(), before);
     }
+    return order;
 }
 
-// Keeps one entry of each run of one key: the last member added, since only a
-// later regular file replaces a member (a hard link that GNU tar writes for a
-// file archived twice must not hide the file); the last entry added when the
-// run holds no member.
-void MemberIndex::DropReplaced()
+// Keeps one entry of each run of one key at the front of order and returns
+// how many: the last member added, since only a later regular file replaces
+// a member (a hard link that GNU tar writes for a file archived twice must
+// not hide the file); the last entry added when the run holds no member.
+// The numbers of the entries dropped follow, so that order stays a
+// permutation of every entry number.
+std::size_t MemberIndex::DropReplaced(std::vector<std::uint32_t>& order) const
 {
     std::size_t kept = 0;
-    for (std::size_t first = 0; first < order_.size();) {
+    std::vector<std::uint32_t> dropped;
+    for (std::size_t first = 0; first < order.size();) {
         std::size_t end = first + 1;
-        while (end < order_.size() && SameKey(KeyOf(entries_[order_[first]]), KeyOf(entries_[order_[end]]))) {
+        while (end < order.size() && SameKey(KeyOf(EntryAt(order[first])), KeyOf(EntryAt(order[end])))) {
             ++end;
         }
         std::size_t chosen = end - 1;
         for (std::size_t at = end; at-- > first;) {
-            if ((entries_[order_[at]].lengthOrKind & kOtherMark) == 0) {
+            if ((EntryAt(order[at]).lengthOrKind & kOtherMark) == 0) {
                 chosen = at;
                 break;
             }
         }
-        order_[kept++] = order_[chosen];
+        for (std::size_t at = first; at < end; ++at) {
+            if (at != chosen) {
+                dropped.push_back(order[at]);
+            }
+        }
+        order[kept++] = order[chosen];
         first = end;
     }
-    order_.resize(kept);
-    order_.shrink_to_fit();
+    std::copy(dropped.begin(), dropped.end(), order.begin() + static_cast<std::ptrdiff_t>(kept));
+    return kept;
+}
+
+// Moves the entries in place so that position i holds entry order[i], by
+// following each cycle of the permutation once (order is spent doing so),
+// then lets go of the pages past the kept entries: no second copy of the
+// entries is ever made.
+void MemberIndex::PutInKeyOrder(std::vector<std::uint32_t>& order, std::size_t kept)
+{
+    for (std::size_t first = 0; first < order.size(); ++first) {
+        if (order[first] == first) {
+            continue;
+        }
+        const Entry held = EntryAt(first);
+        std::size_t to = first;
+        for (;;) {
+            const std::size_t from = order[to];
+            order[to] = static_cast<std::uint32_t>(to);
+            if (from == first) {
+                MutableEntry(to) = held;
+                break;
+            }
+            MutableEntry(to) = EntryAt(from);
+            to = from;
+        }
+    }
+    entryCount_ = kept;
+    const std::size_t pages = (kept + kEntryPageEntries - 1) >> kEntryPageBits;
+    entryPages_.resize(pages);
+    entryPages_.shrink_to_fit();
+    ownEntries_.resize(pages);
+    ownEntries_.shrink_to_fit();
 }
 
 void MemberIndex::BuildHash()
 {
-    slots_.assign(SlotCount(order_.size()), kFreeSlot);
-    const std::size_t mask = slots_.size() - 1;
-    for (const std::uint32_t number : order_) {
-        const std::uint64_t hash = hash_(KeyOf(entries_[number]));
+    ownSlots_.assign(SlotsFor(entryCount_), kFreeSlot);
+    const std::size_t mask = ownSlots_.size() - 1;
+    for (std::size_t position = 0; position < entryCount_; ++position) {
+        const std::uint64_t hash = hash_(KeyOf(EntryAt(position)));
         std::size_t slot = static_cast<std::size_t>(hash) & mask;
-        while (slots_[slot] != kFreeSlot) {
+        while (ownSlots_[slot] != kFreeSlot) {
             slot = (slot + 1) & mask;
         }
-        slots_[slot] = (hash >> kTagShift << kTagShift) | (std::uint64_t{number} + 1);
+        ownSlots_[slot] = (hash >> kTagShift << kTagShift) | (std::uint64_t{position} + 1);
     }
+    slots_ = ownSlots_.data();
+    slotCount_ = ownSlots_.size();
+}
+
+bool MemberIndex::CheckImage(const Image& image) const
+{
+    if (image.entryCount > kEntryLimit || image.slotCount != SlotsFor(static_cast<std::size_t>(image.entryCount))
+        || (image.entryCount != 0 && image.entries == nullptr) || (image.unitCount != 0 && image.units == nullptr)
+        || image.slots == nullptr) {
+        return false;
+    }
+    std::u16string_view previous;
+    for (std::uint64_t at = 0; at < image.entryCount; ++at) {
+        const Entry& entry = image.entries[at];
+        if (entry.keyLength > image.unitCount || entry.keyOffset > image.unitCount - entry.keyLength) {
+            return false;
+        }
+        const bool member = (entry.lengthOrKind & kOtherMark) == 0;
+        if (member ? entry.start > UINT64_MAX - entry.lengthOrKind : entry.start != 0) {
+            return false;
+        }
+        const std::u16string_view key(image.units + entry.keyOffset, entry.keyLength);
+        if (at != 0 && CompareKeys(previous, key) >= 0) {
+            return false;
+        }
+        previous = key;
+    }
+    std::uint64_t used = 0;
+    for (std::uint64_t slot = 0; slot < image.slotCount; ++slot) {
+        const std::uint64_t value = image.slots[slot];
+        if (value != kFreeSlot) {
+            const std::uint64_t number = value & kNumberMask;
+            if (number == 0 || number > image.entryCount) {
+                return false;
+            }
+            ++used;
+        }
+    }
+    return used == image.entryCount;
+}
+
+bool MemberIndex::Adopt(const Image& image)
+{
+    Clear();
+    if (!CheckImage(image)) {
+        return false;
+    }
+    const std::size_t unitPages = static_cast<std::size_t>((image.unitCount + kUnitPageUnits - 1) >> kUnitPageBits);
+    unitPages_.reserve(unitPages);
+    for (std::size_t page = 0; page < unitPages; ++page) {
+        unitPages_.push_back(image.units + page * kUnitPageUnits);
+    }
+    unitEnd_ = image.unitCount;
+    entryCount_ = static_cast<std::size_t>(image.entryCount);
+    const std::size_t entryPages = (entryCount_ + kEntryPageEntries - 1) >> kEntryPageBits;
+    entryPages_.reserve(entryPages);
+    for (std::size_t page = 0; page < entryPages; ++page) {
+        entryPages_.push_back(image.entries + page * kEntryPageEntries);
+    }
+    slots_ = image.slots;
+    slotCount_ = static_cast<std::size_t>(image.slotCount);
+    finished_ = true;
+    return true;
 }
 
 std::optional<MemberIndex::Value> MemberIndex::Find(std::u16string_view key) const
 {
-    if (slots_.empty()) {
+    if (!finished_) {
         return std::nullopt;
     }
     const std::uint64_t hash = hash_(key);
     const std::uint64_t tag = hash >> kTagShift;
-    const std::size_t mask = slots_.size() - 1;
+    const std::size_t mask = slotCount_ - 1;
     for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
         const std::uint64_t value = slots_[slot];
         if (value == kFreeSlot) {
             return std::nullopt;
         }
         if (value >> kTagShift == tag) {
-            const Entry& entry = entries_[(value & kNumberMask) - 1];
+            const Entry& entry = EntryAt(static_cast<std::size_t>((value & kNumberMask) - 1));
             if (SameKey(KeyOf(entry), key)) {
                 return ValueOf(entry);
             }
@@ -239,17 +384,24 @@ std::optional<MemberIndex::Value> MemberIndex::Find(std::u16string_view key) con
 
 std::size_t MemberIndex::LowerBound(std::u16string_view key) const
 {
-    const auto found = std::partition_point(order_.begin(), order_.end(), [&](std::uint32_t number) {
-        return CompareKeys(KeyOf(entries_[number]), key) < 0;
-    });
-    return static_cast<std::size_t>(found - order_.begin());
+    std::size_t low = 0;
+    std::size_t high = Size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (CompareKeys(KeyOf(EntryAt(middle)), key) < 0) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
 }
 
-std::u16string_view MemberIndex::KeyAt(std::size_t position) const { return KeyOf(entries_[order_[position]]); }
+std::u16string_view MemberIndex::KeyAt(std::size_t position) const { return KeyOf(EntryAt(position)); }
 
 bool MemberIndex::IsMemberAt(std::size_t position) const
 {
-    return (entries_[order_[position]].lengthOrKind & kOtherMark) == 0;
+    return (EntryAt(position).lengthOrKind & kOtherMark) == 0;
 }
 
 MemberIndex::Value MemberIndex::ValueOf(const Entry& entry)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -20,11 +21,16 @@ namespace kestrel::tar {
 // builds the hash. Before
 // Finish the index answers nothing; Clear starts it over.
 //
-// Each key's units are stored once, in blocks of one arena that never move; an
-// entry holds its extent and where its key lies (24 bytes), the key order is
-// one array of 32-bit entry numbers, and the hash one table of 64-bit slots at
-// most half full. So an index costs well under 64 bytes per entry besides the
-// keys' own units, and building it allocates only as its arrays grow.
+// Storage is paged, so that a freshly built index and one read from a saved
+// image are the same structure. Key units lie in one offset space of pages of
+// 64 Ki units that never move (a key never straddles a page boundary of a
+// built index); entries lie in pages of 4096, in key order after Finish, each
+// holding its extent and its key's offset and length (24 bytes); the hash is
+// one table of 64-bit slots at most half full. No array grows by copying, so
+// no capacity is left unused beyond one page, and an index costs well under 64
+// bytes per entry besides the keys' own units. An index adopted from an image
+// (Adopt) points into that image: its pages cost a pointer each and nothing
+// per entry.
 class MemberIndex {
 public:
     // What a key stands for: a member's extent, or, for a named entry that is
@@ -41,6 +47,30 @@ public:
     // Codes of entries that are not members share the length's field.
     static constexpr std::uint32_t kKindLimit = std::uint32_t{1} << 31;
 
+    // One key's entry, as a saved image holds it too: little-endian fields,
+    // no padding.
+    struct Entry {
+        // A member's first data byte; 0 for other entries.
+        std::uint64_t start;
+        // Where the key's units begin in the unit offset space.
+        std::uint64_t keyOffset;
+        std::uint32_t keyLength;
+        // A member's length, or kOtherMark with the code of another entry.
+        std::uint32_t lengthOrKind;
+    };
+    static constexpr std::uint32_t kOtherMark = kKindLimit;
+
+    // A finished index as contiguous arrays: what Adopt takes and what the
+    // Each* walks give, run by run, for saving.
+    struct Image {
+        const Entry* entries = nullptr;
+        std::uint64_t entryCount = 0;
+        const char16_t* units = nullptr;
+        std::uint64_t unitCount = 0;
+        const std::uint64_t* slots = nullptr;
+        std::uint64_t slotCount = 0;
+    };
+
     // A 64-bit hash of a key: its low bits choose the first slot to probe, its
     // high 32 bits are the tag each slot keeps to pass over other keys cheaply.
     using KeyHash = std::uint64_t (*)(std::u16string_view key);
@@ -48,6 +78,7 @@ public:
     MemberIndex();
     // An index that hashes with `hash` instead of its own: tests give one that
     // makes keys share tags and slots, which real keys do too rarely to test.
+    // A saved image is only ever adopted by an index of the own hash.
     explicit MemberIndex(KeyHash hash);
     ~MemberIndex();
     MemberIndex(const MemberIndex&) = delete;
@@ -63,46 +94,109 @@ public:
     // Empties the index, releasing its memory.
     void Clear();
 
+    // Makes this index answer from image, which must outlive it (or the next
+    // Clear); the index copies nothing of it. False, leaving the index empty,
+    // when the image is not one a finished index could have: counts beyond
+    // the limits, a hash table of another size, a key outside the units,
+    // keys not in strictly ascending order, an entry that is neither a member
+    // with an extent that fits 64 bits nor another entry at offset 0, a slot
+    // that names no entry, or a used-slot count other than the key count.
+    // The check reads every entry, key and slot once and allocates a pointer
+    // per page, never per entry.
+    bool Adopt(const Image& image);
+
     std::optional<Value> Find(std::u16string_view key) const;
 
     // The number of keys, each once, in key order at positions 0 to Size() - 1.
-    std::size_t Size() const { return order_.size(); }
+    std::size_t Size() const { return finished_ ? entryCount_ : 0; }
     // The position of the first key not below key (Size() when there is none).
     std::size_t LowerBound(std::u16string_view key) const;
     std::u16string_view KeyAt(std::size_t position) const;
     bool IsMemberAt(std::size_t position) const;
+    // The entry at position, in key order.
+    const Entry& EntryAt(std::size_t position) const;
+
+    // For saving a finished index: the whole unit offset space (every page
+    // but the last filled up, unused page ends written as zeros), the entries
+    // in key order and the slots, each as contiguous runs of memory given to
+    // sink(pointer, bytes) in order.
+    std::uint64_t UnitCount() const { return unitEnd_; }
+    std::uint64_t SlotCount() const { return slotCount_; }
+    template <class Sink>
+    void EachUnitRun(Sink sink) const;
+    template <class Sink>
+    void EachEntryRun(Sink sink) const;
+    template <class Sink>
+    void EachSlotRun(Sink sink) const { sink(slots_, slotCount_ * sizeof(std::uint64_t)); }
+
+    // The hash of a key that the slots are built from; fixed, since saved
+    // tables depend on it.
+    static std::uint64_t HashKey(std::u16string_view key);
 
 private:
-    struct Entry {
-        // A member's first data byte; 0 for other entries.
-        std::uint64_t start;
-        const char16_t* key;
-        std::uint32_t keyLength;
-        // A member's length, or kOtherMark with the code of another entry.
-        std::uint32_t lengthOrKind;
-    };
-    static constexpr std::uint32_t kOtherMark = kKindLimit;
+    static constexpr unsigned kUnitPageBits = 16;
+    static constexpr std::uint64_t kUnitPageUnits = std::uint64_t{1} << kUnitPageBits;
+    static constexpr unsigned kEntryPageBits = 12;
+    static constexpr std::uint64_t kEntryPageEntries = std::uint64_t{1} << kEntryPageBits;
 
     void Add(std::u16string_view key, std::uint64_t start, std::uint32_t lengthOrKind);
-    const char16_t* StoreKey(std::u16string_view key);
-    void SortKeys();
-    void DropReplaced();
+    std::uint64_t StoreKey(std::u16string_view key);
+    void CloseUnitPage();
+    std::vector<std::uint32_t> SortKeys() const;
+    std::size_t DropReplaced(std::vector<std::uint32_t>& order) const;
+    void PutInKeyOrder(std::vector<std::uint32_t>& order, std::size_t kept);
     void BuildHash();
-    static std::u16string_view KeyOf(const Entry& entry) { return {entry.key, entry.keyLength}; }
+    Entry& MutableEntry(std::size_t number);
+    std::u16string_view KeyOf(const Entry& entry) const
+    {
+        // An empty key may lie where no page is.
+        if (entry.keyLength == 0) {
+            return {};
+        }
+        return {unitPages_[entry.keyOffset >> kUnitPageBits] + (entry.keyOffset & (kUnitPageUnits - 1)),
+                entry.keyLength};
+    }
     static Value ValueOf(const Entry& entry);
+    bool CheckImage(const Image& image) const;
 
-    // The arena: blocks of key units, filled one after the other and never
-    // moved, so entries point into them.
-    std::vector<std::unique_ptr<char16_t[]>> blocks_;
-    std::size_t blockRoom_ = 0;
-    char16_t* blockEnd_ = nullptr;
-    std::vector<Entry> entries_;
-    // Entry numbers in key order, after Finish.
-    std::vector<std::uint32_t> order_;
+    // The unit offset space: page p holds offsets from p * kUnitPageUnits on.
+    // A built index owns its pages (a key longer than a page gets a run of
+    // whole pages of its own); an adopted one points into its image.
+    std::vector<const char16_t*> unitPages_;
+    std::vector<std::unique_ptr<char16_t[]>> ownUnits_;
+    std::uint64_t unitEnd_ = 0;
+    // Entries: in the order added until Finish, in key order after it.
+    std::vector<const Entry*> entryPages_;
+    std::vector<std::unique_ptr<Entry[]>> ownEntries_;
+    std::size_t entryCount_ = 0;
     // Open addressing with linear probing: each used slot holds the high half
-    // of its key's hash and one more than its entry number; 0 is a free slot.
-    std::vector<std::uint64_t> slots_;
+    // of its key's hash and one more than its entry's position; 0 is a free
+    // slot.
+    const std::uint64_t* slots_ = nullptr;
+    std::size_t slotCount_ = 0;
+    std::vector<std::uint64_t> ownSlots_;
+    bool finished_ = false;
     KeyHash hash_;
 };
+
+template <class Sink>
+void MemberIndex::EachUnitRun(Sink sink) const
+{
+    for (std::size_t page = 0; page < unitPages_.size(); ++page) {
+        const std::uint64_t first = page * kUnitPageUnits;
+        const std::uint64_t units = std::min(kUnitPageUnits, unitEnd_ - first);
+        sink(unitPages_[page], units * sizeof(char16_t));
+    }
+}
+
+template <class Sink>
+void MemberIndex::EachEntryRun(Sink sink) const
+{
+    const std::size_t count = Size();
+    for (std::size_t page = 0; page * kEntryPageEntries < count; ++page) {
+        const std::size_t entries = std::min<std::size_t>(kEntryPageEntries, count - page * kEntryPageEntries);
+        sink(entryPages_[page], entries * sizeof(Entry));
+    }
+}
 
 }  // namespace kestrel::tar
