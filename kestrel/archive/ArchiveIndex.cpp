@@ -3,6 +3,8 @@
 #include <kestrel/archive/SparseMap.hpp>
 #include <kestrel/archive/TarScanner.hpp>
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace kestrel::tar {
@@ -42,6 +44,7 @@ void ArchiveIndex::Clear()
     normalisedIndex_.reset();
     sparseMaps_.clear();
     scanEnd_ = MCTT_ScanEnd{MCTT_ScanEndKind::NotScanned, 0};
+    image_.reset();
 }
 
 void ArchiveIndex::MarkUnreadable()
@@ -157,6 +160,218 @@ MCTT_EntryKind ArchiveIndex::KindOfKey(const kestrel::ustring& key) const
         return MCTT_EntryKind::Folder;
     }
     return MCTT_EntryKind::Absent;
+}
+
+namespace {
+
+constexpr std::size_t kWord = sizeof(std::uint64_t);
+// A sparse map's record: start, real size and region count, then its regions.
+constexpr std::size_t kSparseRecordHead = 3 * kWord;
+constexpr std::size_t kSparseRegion = 2 * kWord;
+
+void AppendWord(std::string& bytes, std::uint64_t value)
+{
+    char word[kWord];
+    std::memcpy(word, &value, kWord);
+    bytes.append(word, kWord);
+}
+
+std::uint64_t WordAt(std::string_view bytes, std::size_t at)
+{
+    std::uint64_t value = 0;
+    std::memcpy(&value, bytes.data() + at, kWord);
+    return value;
+}
+
+// The kinds a scan gives entries that are not members.
+bool IsOtherKind(std::uint32_t kind)
+{
+    switch (static_cast<MCTT_EntryKind>(kind)) {
+    case MCTT_EntryKind::Folder:
+    case MCTT_EntryKind::Link:
+    case MCTT_EntryKind::TooLarge:
+    case MCTT_EntryKind::Other:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The kinds a finished scan ends with.
+bool IsScanEndKind(MCTT_ScanEndKind kind)
+{
+    switch (kind) {
+    case MCTT_ScanEndKind::EndBlocks:
+    case MCTT_ScanEndKind::EndOfFile:
+    case MCTT_ScanEndKind::CutShort:
+    case MCTT_ScanEndKind::BadChecksum:
+    case MCTT_ScanEndKind::BadHeader:
+    case MCTT_ScanEndKind::Empty:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool OtherKindsHold(const MemberIndex& index)
+{
+    for (std::size_t at = 0; at < index.Size(); ++at) {
+        const MemberIndex::Entry& entry = index.EntryAt(at);
+        if ((entry.lengthOrKind & MemberIndex::kOtherMark) != 0
+            && !IsOtherKind(entry.lengthOrKind & ~MemberIndex::kOtherMark)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// The positions of the members, by ascending start.
+std::vector<std::uint32_t> ArchiveIndex::StartOrder() const
+{
+    std::vector<std::uint32_t> order;
+    for (std::size_t at = 0; at < memberIndex_.Size(); ++at) {
+        if (memberIndex_.IsMemberAt(at)) {
+            order.push_back(static_cast<std::uint32_t>(at));
+        }
+    }
+    std::sort(order.begin(), order.end(), [this](std::uint32_t a, std::uint32_t b) {
+        return memberIndex_.EntryAt(a).start < memberIndex_.EntryAt(b).start;
+    });
+    return order;
+}
+
+std::string ArchiveIndex::SparseRecords() const
+{
+    std::string records;
+    for (const auto& [start, map] : sparseMaps_) {
+        AppendWord(records, start);
+        AppendWord(records, map->RealSize());
+        AppendWord(records, map->RegionCount());
+        map->EachRegion([&records](std::uint64_t offset, std::uint64_t length) {
+            AppendWord(records, offset);
+            AppendWord(records, length);
+        });
+    }
+    return records;
+}
+
+std::string ArchiveIndex::Save(std::string_view identity, std::string_view seekPoints,
+                               std::uint64_t archiveLength) const
+{
+    const std::vector<std::uint32_t> order = StartOrder();
+    const std::string sparse = SparseRecords();
+    SavedIndexParts parts;
+    parts.identity = identity;
+    parts.startOrder = order.data();
+    parts.startOrderCount = order.size();
+    parts.sparseMaps = sparse;
+    parts.seekPoints = seekPoints;
+    parts.scanEnd = scanEnd_;
+    parts.archiveLength = archiveLength;
+    return EncodeSavedIndex(memberIndex_, normalisedIndex_.get(), parts);
+}
+
+// Reads the sparse records into maps by start; false when one is cut, out of
+// order, or its regions do not hold (SparseMap::Add).
+bool ArchiveIndex::LoadSparseMaps(std::string_view records)
+{
+    std::size_t at = 0;
+    bool first = true;
+    std::uint64_t previousStart = 0;
+    while (at < records.size()) {
+        if (records.size() - at < kSparseRecordHead) {
+            return false;
+        }
+        const std::uint64_t start = WordAt(records, at);
+        const std::uint64_t realSize = WordAt(records, at + kWord);
+        const std::uint64_t regions = WordAt(records, at + 2 * kWord);
+        at += kSparseRecordHead;
+        if ((!first && start <= previousStart) || regions > (records.size() - at) / kSparseRegion) {
+            return false;
+        }
+        auto map = std::make_shared<SparseMap>(realSize);
+        for (std::uint64_t region = 0; region < regions; ++region, at += kSparseRegion) {
+            if (!map->Add(WordAt(records, at), WordAt(records, at + kWord))) {
+                return false;
+            }
+        }
+        sparseMaps_.emplace_hint(sparseMaps_.end(), start, std::move(map));
+        previousStart = start;
+        first = false;
+    }
+    return true;
+}
+
+// Walks the members by start, and the sparse maps beside them: every member
+// named once, each starting at or after the previous one's stored end (so no
+// two overlap) and inside the archive, every map that of a member of its
+// real size.
+bool ArchiveIndex::CheckMembers(const SavedIndexParts& parts, std::uint64_t archiveLength) const
+{
+    std::size_t members = 0;
+    for (std::size_t at = 0; at < memberIndex_.Size(); ++at) {
+        members += memberIndex_.IsMemberAt(at) ? 1 : 0;
+    }
+    if (parts.startOrderCount != members) {
+        return false;
+    }
+    auto sparse = sparseMaps_.begin();
+    std::uint64_t storedEnd = 0;
+    for (std::uint64_t at = 0; at < parts.startOrderCount; ++at) {
+        const std::uint32_t position = parts.startOrder[at];
+        if (position >= memberIndex_.Size() || !memberIndex_.IsMemberAt(position)) {
+            return false;
+        }
+        const MemberIndex::Entry& entry = memberIndex_.EntryAt(position);
+        if (entry.start < storedEnd || entry.start > archiveLength) {
+            return false;
+        }
+        std::uint64_t stored = entry.lengthOrKind;
+        if (sparse != sparseMaps_.end() && sparse->first < entry.start) {
+            return false;
+        }
+        if (sparse != sparseMaps_.end() && sparse->first == entry.start) {
+            if (sparse->second->RealSize() != entry.lengthOrKind) {
+                return false;
+            }
+            stored = sparse->second->StoredSize();
+            ++sparse;
+        }
+        const bool last = at + 1 == parts.startOrderCount;
+        if (stored > archiveLength - entry.start
+            && !(last && parts.scanEnd.kind == MCTT_ScanEndKind::CutShort)) {
+            return false;
+        }
+        // A member of no bytes still has a start of its own, so starts
+        // ascend strictly and no position is named twice.
+        storedEnd = std::max(entry.start + stored, entry.start + 1);
+    }
+    return sparse == sparseMaps_.end();
+}
+
+bool ArchiveIndex::Load(std::shared_ptr<const void> keeper, const SavedIndexParts& parts, std::uint64_t archiveLength)
+{
+    Clear();
+    const bool loaded = parts.archiveLength == archiveLength && IsScanEndKind(parts.scanEnd.kind)
+                        && parts.scanEnd.offset <= archiveLength && memberIndex_.Adopt(parts.main)
+                        && OtherKindsHold(memberIndex_) && LoadSparseMaps(parts.sparseMaps)
+                        && CheckMembers(parts, archiveLength);
+    if (loaded && parts.hasNormalised) {
+        normalisedIndex_ = std::make_unique<MemberIndex>();
+        if (!normalisedIndex_->Adopt(parts.normalised) || !OtherKindsHold(*normalisedIndex_)) {
+            Clear();
+            return false;
+        }
+    }
+    if (!loaded) {
+        Clear();
+        return false;
+    }
+    scanEnd_ = parts.scanEnd;
+    image_ = std::move(keeper);
+    return true;
 }
 
 }  // namespace kestrel::tar

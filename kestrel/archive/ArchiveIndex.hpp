@@ -2,12 +2,16 @@
 
 #include <kestrel/archive/MCTT_TarKinds.hpp>
 #include <kestrel/archive/MemberIndex.hpp>
+#include <kestrel/archive/SavedIndex.hpp>
 #include <kestrel/platform/ustring.hpp>
 
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace kestrel::tar {
 
@@ -30,6 +34,20 @@ public:
     // Indexes every entry the scanner gives, then records how its scan ended.
     // The later of two entries of one name wins, as MemberIndex::Finish says.
     void Build(TarScanner& scanner);
+    // The saved form of this index (SavedIndex.hpp), with the identity of the
+    // archive it was made from, the archive reader's seek points and the
+    // length of the archive's tar stream beside it. Raises std::bad_alloc.
+    std::string Save(std::string_view identity, std::string_view seekPoints, std::uint64_t archiveLength) const;
+    // Answers from a decoded saved form instead of a scan; keeper holds the
+    // bytes parts points into for as long as the index uses them. False,
+    // leaving the index empty, unless the form is one a scan of an archive of
+    // archiveLength bytes could have made: both indexes whole (see
+    // MemberIndex::Adopt), other entries of the kinds a scan gives, the start
+    // order naming every member once by ascending start, no member's stored
+    // bytes overlapping the next one's or reaching past the archive (but for
+    // the last one of a scan cut short), sparse maps that belong to members
+    // of their real size and hold, and a scan end inside the archive.
+    bool Load(std::shared_ptr<const void> keeper, const SavedIndexParts& parts, std::uint64_t archiveLength);
     // Empties the index; the scan end becomes NotScanned.
     void Clear();
     // Empties the index of an archive whose bytes cannot be read at all: the
@@ -53,6 +71,14 @@ private:
     void BuildNormalisedIndex();
     const MemberIndex& ListingIndex() const;
 
+    bool LoadSparseMaps(std::string_view records);
+    bool CheckMembers(const SavedIndexParts& parts, std::uint64_t archiveLength) const;
+    std::string SparseRecords() const;
+    std::vector<std::uint32_t> StartOrder() const;
+
+    // The saved form the indexes point into, when they were loaded; declared
+    // first, so that it goes last.
+    std::shared_ptr<const void> image_;
     MemberIndex memberIndex_;
     // Null when every key is its own normalised view; otherwise every entry
     // under its key's normalised view, for listings and folder tests.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -32,6 +33,16 @@ public:
     std::uint64_t RealSize() const { return realSize_; }
     // The bytes of stored data the regions take together.
     std::uint64_t StoredSize() const { return stored_; }
+
+    // Calls visit(offset, length) with each data region, in order.
+    template <class Visit>
+    void EachRegion(Visit visit) const
+    {
+        for (const Region& region : regions_) {
+            visit(region.offset, region.length);
+        }
+    }
+    std::size_t RegionCount() const { return regions_.size(); }
 
     // The stretch that holds logical position pos; pos must be below RealSize.
     Span Find(std::uint64_t pos) const;

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include <fl/filesystem/file_identity.hpp>
+
 namespace fl::filesystem::detail {
 
 // The operating-system side of positioned_filebuf: one file opened for reading
@@ -23,5 +25,8 @@ std::size_t read_at(int handle, char* to, std::size_t n, std::int64_t offset);
 
 // The file's size in bytes, or -1 when it cannot be had.
 std::int64_t file_size(int handle);
+
+// The identity of the open file; false when it cannot be had.
+bool identify_handle(int handle, file_identity& identity);
 
 }  // namespace fl::filesystem::detail

@@ -1,0 +1,258 @@
+#include <kestrel/archive/ArchiveIndex.hpp>
+#include <kestrel/archive/IndexCache.hpp>
+#include <kestrel/archive/SavedIndex.hpp>
+
+#include <fl/filesystem/file_operations.hpp>
+#include <fl/filesystem/fopen.hpp>
+#include <fl/filesystem/mapped_file.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <vector>
+
+namespace kestrel::tar {
+
+namespace {
+
+constexpr char kVariable[] = "KESTREL_INDEX_CACHE";
+constexpr char16_t kOff[] = u"off";
+constexpr char16_t kSuffix[] = u".kidx";
+// Temporary files carry this after the name of the file they become.
+constexpr char16_t kTemporary[] = u".tmp";
+constexpr std::uint32_t kLocalFileKind = 1;
+constexpr bool kPathFlag = true;
+constexpr unsigned kHexDigits = 16;
+
+// What the host chose, and the folder limit; process-wide.
+struct Settings {
+    std::mutex mutex;
+    bool chosen = false;
+    kestrel::path folder;
+    std::uint64_t limit = IndexCache::kDefaultLimit;
+};
+
+Settings& TheSettings()
+{
+    static Settings settings;
+    return settings;
+}
+
+// The folder to use now, or none.
+std::optional<kestrel::path> CurrentFolder()
+{
+    Settings& settings = TheSettings();
+    {
+        const std::lock_guard<std::mutex> lock(settings.mutex);
+        if (settings.chosen) {
+            return settings.folder.string().empty() ? std::nullopt : std::optional<kestrel::path>(settings.folder);
+        }
+    }
+    std::u16string text;
+    if (!fl::filesystem::environment_text(kVariable, text) || text.empty() || text == kOff) {
+        return std::nullopt;
+    }
+    return kestrel::path(text, kPathFlag);
+}
+
+std::uint64_t CurrentLimit()
+{
+    Settings& settings = TheSettings();
+    const std::lock_guard<std::mutex> lock(settings.mutex);
+    return settings.limit;
+}
+
+void AppendWord(std::string& bytes, std::uint64_t value)
+{
+    char word[sizeof(value)];
+    std::memcpy(word, &value, sizeof(value));
+    bytes.append(word, sizeof(value));
+}
+
+std::u16string Hex(std::uint64_t value)
+{
+    std::u16string text(kHexDigits, u'0');
+    for (unsigned digit = kHexDigits; digit-- > 0; value >>= 4) {
+        text[digit] = u"0123456789abcdef"[value & 0xF];
+    }
+    return text;
+}
+
+// The saved file of an archive: named by a checksum of the archive's
+// absolute path, so that each archive has one file that its rebuilds replace.
+kestrel::path FileFor(const kestrel::path& folder, const kestrel::path& archive)
+{
+    const std::u16string absolute = fl::filesystem::absolute_path(archive).string();
+    const std::uint64_t name = IndexChecksum(absolute.data(), absolute.size() * sizeof(char16_t));
+    return kestrel::path(folder.string() + u'/' + Hex(name) + kSuffix, kPathFlag);
+}
+
+bool IsCacheFile(const std::u16string& path)
+{
+    const std::u16string_view suffix(kSuffix);
+    return path.size() >= suffix.size() && (path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0
+                                            || path.find(std::u16string(suffix) + kTemporary) != std::u16string::npos);
+}
+
+// The checksum of up to kEndBytes at offset; 0 when they cannot be read whole.
+std::optional<std::uint64_t> EndChecksum(const ArchiveReadAt& readAt, std::uint64_t offset, std::size_t size)
+{
+    std::vector<unsigned char> bytes(size);
+    if (size != 0 && readAt(offset, bytes.data(), size) != size) {
+        return std::nullopt;
+    }
+    return IndexChecksum(bytes.data(), size);
+}
+
+bool WriteWhole(const kestrel::path& path, const std::string& bytes)
+{
+    std::FILE* file = fl::filesystem::fopen(path, "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+void IndexCache::SetFolder(const kestrel::path& folder)
+{
+    Settings& settings = TheSettings();
+    const std::lock_guard<std::mutex> lock(settings.mutex);
+    settings.chosen = true;
+    settings.folder = folder;
+}
+
+void IndexCache::ResetFolder()
+{
+    Settings& settings = TheSettings();
+    const std::lock_guard<std::mutex> lock(settings.mutex);
+    settings.chosen = false;
+    settings.folder = kestrel::path();
+}
+
+void IndexCache::SetLimit(std::uint64_t bytes)
+{
+    Settings& settings = TheSettings();
+    const std::lock_guard<std::mutex> lock(settings.mutex);
+    settings.limit = bytes;
+}
+
+std::string IndexCache::LocalIdentity(const fl::filesystem::file_identity& file, std::uint64_t head, std::uint64_t tail)
+{
+    std::string identity;
+    AppendWord(identity, kLocalFileKind);
+    AppendWord(identity, file.device);
+    AppendWord(identity, file.file_number);
+    AppendWord(identity, file.size);
+    AppendWord(identity, static_cast<std::uint64_t>(file.modified_ns));
+    AppendWord(identity, head);
+    AppendWord(identity, tail);
+    return identity;
+}
+
+IndexCache::IndexCache(const kestrel::path& archive, const fl::filesystem::file_identity& file, std::uint64_t length,
+                       const ArchiveReadAt& readAt)
+{
+    try {
+        const std::optional<kestrel::path> folder = CurrentFolder();
+        if (!folder) {
+            return;
+        }
+        const std::size_t endBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kEndBytes, length));
+        const std::optional<std::uint64_t> head = EndChecksum(readAt, 0, endBytes);
+        const std::optional<std::uint64_t> tail = EndChecksum(readAt, length - endBytes, endBytes);
+        if (!head || !tail) {
+            return;
+        }
+        folder_ = *folder;
+        file_ = FileFor(folder_, archive);
+        length_ = length;
+        fileIdentity_ = file;
+        identity_ = LocalIdentity(file, *head, *tail);
+        enabled_ = true;
+    } catch (const std::bad_alloc&) {
+        enabled_ = false;
+    }
+}
+
+bool IndexCache::Load(ArchiveIndex& index) const
+{
+    if (!enabled_) {
+        return false;
+    }
+    try {
+        auto image = std::make_shared<fl::filesystem::mapped_file>();
+        SavedIndexParts parts;
+        if (!image->open(file_) || !DecodeSavedIndex(image->data(), image->size(), parts)
+            || parts.identity != identity_ || !index.Load(image, parts, length_)) {
+            return false;
+        }
+        fl::filesystem::touch_file(file_);
+        return true;
+    } catch (const std::bad_alloc&) {
+        index.Clear();
+        return false;
+    }
+}
+
+void IndexCache::Store(const ArchiveIndex& index, const fl::filesystem::file_identity& current) const
+{
+    if (!enabled_ || current != fileIdentity_) {
+        return;
+    }
+    try {
+        const std::string bytes = index.Save(identity_, {}, length_);
+        if (!fl::filesystem::create_private_directories(folder_)) {
+            return;
+        }
+        // Unique among the processes and threads writing at once.
+        static std::atomic<std::uint64_t> writes{0};
+        const kestrel::path temporary(file_.string() + kTemporary + Hex(fl::filesystem::process_number())
+                                          + Hex(writes.fetch_add(1)),
+                                      kPathFlag);
+        if (!WriteWhole(temporary, bytes) || !fl::filesystem::replace_file(temporary, file_)) {
+            fl::filesystem::remove_file(temporary);
+            return;
+        }
+        Evict();
+    } catch (const std::bad_alloc&) {
+        // Working on without saving.
+    }
+}
+
+// Removes the least recently used files (by modification time, which a use
+// renews) until the folder's saved indexes and temporary files fit the limit.
+void IndexCache::Evict() const
+{
+    std::vector<fl::filesystem::folder_file> files = fl::filesystem::list_folder_files(folder_);
+    files.erase(std::remove_if(files.begin(), files.end(),
+                               [](const fl::filesystem::folder_file& file) { return !IsCacheFile(file.path.string()); }),
+                files.end());
+    std::uint64_t total = 0;
+    for (const auto& file : files) {
+        total += file.size;
+    }
+    const std::uint64_t limit = CurrentLimit();
+    if (total <= limit) {
+        return;
+    }
+    std::sort(files.begin(), files.end(),
+              [](const auto& a, const auto& b) { return a.modified_ns < b.modified_ns; });
+    for (const auto& file : files) {
+        if (total <= limit) {
+            break;
+        }
+        if (fl::filesystem::remove_file(file.path)) {
+            total -= file.size;
+        }
+    }
+}
+
+}  // namespace kestrel::tar
