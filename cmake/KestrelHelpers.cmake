@@ -28,7 +28,10 @@ function(kestrel_add_test name)
   if(KESTREL_TOOL_RECORDS_DIR)
     target_compile_definitions(${name} PRIVATE KESTREL_TOOL_RECORDS_DIR="${KESTREL_TOOL_RECORDS_DIR}")
   endif()
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+  # No test saves archive indexes unless it names a folder itself, so that
+  # none writes to the user's own cache folder.
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+                       ENVIRONMENT "KESTREL_INDEX_CACHE=off")
 endfunction()
 
 # The instruction-set levels below the processor's own that the converters'
@@ -43,7 +46,8 @@ set(KESTREL_NARROWER_SIMD_LEVELS scalar sse4 avx2)
 function(kestrel_test_at_simd_levels name)
   foreach(level ${KESTREL_NARROWER_SIMD_LEVELS})
     gtest_discover_tests(${name} TEST_SUFFIX ".simd_${level}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${KESTREL_UNIT_TEST_TIMEOUT} ENVIRONMENT "KESTREL_SIMD=${level}")
+                         PROPERTIES TIMEOUT ${KESTREL_UNIT_TEST_TIMEOUT}
+                         ENVIRONMENT "KESTREL_SIMD=${level};KESTREL_INDEX_CACHE=off")
   endforeach()
 endfunction()
 

@@ -1,5 +1,6 @@
 #include <kestrel/archive/MCTT_TarFile.hpp>
 #include <kestrel/archive/ArchiveKeys.hpp>
+#include <kestrel/archive/IndexCache.hpp>
 #include <kestrel/archive/MemberBytes.hpp>
 #include <kestrel/archive/SparseDescTable.hpp>
 #include <kestrel/archive/SparseMap.hpp>
@@ -85,6 +86,8 @@ std::int32_t MCTT_TarFile::Open(const kestrel::path& path)
     impl->Scan();
     return 0;
 }
+
+void MCTT_TarFile::SetIndexFolder(const kestrel::path& folder) { kestrel::tar::IndexCache::SetFolder(folder); }
 
 std::int32_t MCTT_TarFile::Close()
 {

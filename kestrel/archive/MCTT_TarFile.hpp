@@ -146,6 +146,21 @@ public:
     void lclearerr();
     std::int16_t NumFilesOpen();
 
+    // Where the indexes of archives opened from now on are saved and found
+    // again, for every archive of the process: Open then reads an archive's
+    // saved index instead of scanning it while the archive is unchanged (same
+    // file, size, modification time to the nanosecond and bytes at both
+    // ends), and saves the index it builds otherwise. An empty path switches
+    // this off. Until it is called, the environment variable
+    // KESTREL_INDEX_CACHE names the folder (empty or "off": none); with
+    // neither, nothing is read or written. We chose one setting for the
+    // process because archives are opened for the host by the archive table.
+    // The folder is made with mode 0700 when missing, holds at most 1 GiB
+    // (the least recently used indexes go first), and when it cannot be
+    // written archives are only scanned. A saved index that fails any check
+    // is ignored and replaced; results never differ from a scan's.
+    static void SetIndexFolder(const kestrel::path& folder);
+
 private:
 
     bool IsOpen() const;

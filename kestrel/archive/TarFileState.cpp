@@ -1,5 +1,6 @@
 #include <kestrel/archive/TarFileState.hpp>
 #include <kestrel/archive/ArchiveKeys.hpp>
+#include <kestrel/archive/IndexCache.hpp>
 #include <kestrel/archive/MemberBytes.hpp>
 #include <kestrel/archive/SparseMap.hpp>
 #include <kestrel/archive/TarScanner.hpp>
@@ -24,10 +25,31 @@ void TarFileState::Scan()
     archiveStream.seekg(0, std::ios_base::end);
     const std::streamoff fileSize = archiveStream.tellg();
     archiveStream.seekg(0);
-    if (archiveStream.good() && fileSize >= 0) {
-        const ScanBuffer scanBuffer(*archiveStream.rdbuf());
-        TarScanner scanner(archiveStream, static_cast<std::uint64_t>(fileSize));
-        index.Build(scanner);
+    fl::filesystem::file_identity before;
+    if (archiveStream.good() && fileSize >= 0 && archiveStream.rdbuf()->identify(before)) {
+        const auto length = static_cast<std::uint64_t>(fileSize);
+        const IndexCache cache(archivePath, before, length, [this](std::uint64_t offset, void* to, std::size_t size) {
+            archiveStream.clear();
+            archiveStream.seekg(static_cast<std::streamoff>(offset));
+            archiveStream.read(static_cast<char*>(to), static_cast<std::streamsize>(size));
+            return static_cast<std::size_t>(archiveStream.gcount());
+        });
+        if (cache.Load(index)) {
+            archiveStream.clear();
+            return;
+        }
+        archiveStream.clear();
+        archiveStream.seekg(0);
+        {
+            const ScanBuffer scanBuffer(*archiveStream.rdbuf());
+            TarScanner scanner(archiveStream, length);
+            index.Build(scanner);
+        }
+        // Saved only when the file is still the one scanned.
+        fl::filesystem::file_identity after;
+        if (cache.Enabled() && archiveStream.rdbuf()->identify(after)) {
+            cache.Store(index, after);
+        }
     } else {
         index.MarkUnreadable();
     }

@@ -30,6 +30,11 @@ const char kUsage[] =
     "  ls -l            kind and length of each entry; folders end with /\n"
     "  ls -R            everything below the folder, one relative path a line\n"
     "  stat             kind and length of a file or member\n"
+    "  --no-index-cache neither reads nor saves archive indexes\n"
+    "\n"
+    "The index of each archive read is saved in $XDG_CACHE_HOME/kestrel (else\n"
+    "~/.cache/kestrel), or in the folder KESTREL_INDEX_CACHE names when it is set\n"
+    "(empty or off: nowhere), and used again while the archive is unchanged.\n"
     "\n"
     "Limits: members and lengths of 2 GiB or more cannot be read (the library's\n"
     "lengths are 32-bit); links and other entries that are no regular file are not\n"
@@ -47,6 +52,8 @@ bool takeOption(const std::vector<std::string>& arguments, std::size_t& i, Comma
         line.help = true;
     } else if (option == "--version") {
         line.version = true;
+    } else if (option == "--no-index-cache") {
+        line.noIndexCache = true;
     } else if (option == kEncodingOption) {
         if (i + 1 >= arguments.size()) {
             why = "--encoding needs a name";

@@ -14,6 +14,7 @@ struct CommandLine {
     std::optional<std::string> encoding;  // cat --encoding NAME
     bool longFormat = false;              // ls -l
     bool recursive = false;               // ls -R
+    bool noIndexCache = false;            // --no-index-cache
     bool help = false;
     bool version = false;
 };

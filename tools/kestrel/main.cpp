@@ -3,6 +3,7 @@
 
 #include "CommandLine.hpp"
 #include "Commands.hpp"
+#include "IndexFolder.hpp"
 #include "Output.hpp"
 
 #if defined(_WIN32)
@@ -54,6 +55,7 @@ int run(const std::vector<std::string>& arguments)
         std::printf("kestrel %s\n", KESTREL_VERSION);
         return kExitOk;
     }
+    chooseIndexFolder(line.noIndexCache);
     prepareOutput();
     int status = kExitOk;
     if (line.command == "cat") {
