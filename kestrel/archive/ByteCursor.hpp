@@ -35,6 +35,18 @@ public:
     virtual std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) = 0;
     // Why the last ReadAt gave fewer bytes than asked for; None after a whole read.
     virtual ByteShortfall Shortfall() const = 0;
+    // Says that the bytes [offset, offset + size) are about to be read in
+    // order. A cursor over a remote archive fetches them with one request,
+    // where reads alone would show it only their first few bytes at a time;
+    // others need no warning.
+    virtual void WillRead(std::uint64_t offset, std::uint64_t size)
+    {
+        static_cast<void>(offset);
+        static_cast<void>(size);
+    }
+    // After a Damaged shortfall, a short text (at most 63 characters) of its
+    // cause, for the archive's error text; null where Damaged says it all.
+    virtual const char* ShortfallText() const { return nullptr; }
 
 protected:
     ByteCursor() = default;

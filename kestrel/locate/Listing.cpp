@@ -2,6 +2,7 @@
 
 #include <kestrel/archive/MCTT_TarFile.hpp>
 #include <kestrel/locate/Address.hpp>
+#include <kestrel/remote/RemoteAddress.hpp>
 
 #include <fl/filesystem/directory_iterator.hpp>
 
@@ -17,6 +18,10 @@ std::int32_t ListFolder(const path& folder, std::set<ustring>& names)
 {
     if (folder.empty()) {
         return static_cast<std::int32_t>(names.size());
+    }
+    // Folders on a web server are not listed; only those inside archives are.
+    if (remote::IsRemoteAddress(folder.string())) {
+        return kListFailed;
     }
     try {
         fl::filesystem::detail::upath_directory_iterator_impl it(folder.string(), kDirectoryIteratorMode);

@@ -2,6 +2,7 @@
 
 #include <kestrel/archive/MCTT_TarFile.hpp>
 #include <kestrel/locate/Address.hpp>
+#include <kestrel/remote/RemoteAddress.hpp>
 
 #include <fl/filesystem/detail/path_forms.hpp>
 #include <fl/filesystem/file_descriptor.hpp>
@@ -38,7 +39,8 @@ gzFile OpenGzipBeside(std::FILE* file, const char* mode)
 FileSource OpenFile(const path& file, const char* mode)
 {
     FileSource source;
-    if (fl::filesystem::is_directory(file)) {
+    // A remote file is read only as an archive; its address is no local path.
+    if (remote::IsRemoteAddress(file.string()) || fl::filesystem::is_directory(file)) {
         return source;
     }
     const bool compressed = fl::filesystem::detail::extract_extension(file.string()) == kGzipExtension;

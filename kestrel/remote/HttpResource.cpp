@@ -25,15 +25,16 @@ bool StartsWithNoCase(const std::string& text, const char* prefix)
     return true;
 }
 
+constexpr char kHttp[] = "http://";
+constexpr char kHttps[] = "https://";
+
 std::size_t SchemeLength(const std::string& text)
 {
-    constexpr const char* kHttp = "http://";
-    constexpr const char* kHttps = "https://";
     if (StartsWithNoCase(text, kHttp)) {
-        return 7;
+        return sizeof kHttp - 1;
     }
     if (StartsWithNoCase(text, kHttps)) {
-        return 8;
+        return sizeof kHttps - 1;
     }
     return 0;
 }
