@@ -760,6 +760,17 @@ def machine():
             f"{platform.release()}; load average at the start {load}")
 
 
+def kept_remote_section():
+    """The remote archives' section that bench/remote.py writes, kept as it is."""
+    results = HERE / "RESULTS.md"
+    old = results.read_text(encoding="utf-8") if results.exists() else ""
+    start = old.find("## Remote archives")
+    if start < 0:
+        return []
+    end = old.find("\n## ", start + 1)
+    return [old[start:end if end >= 0 else len(old)].rstrip("\n"), ""]
+
+
 def write_results(speed, tool, stamp, elapsed, build, rounds, load):
     figures = speed + tool
     notes = [f"{f.label}: {f.note}." for f in figures if f.note]
@@ -800,6 +811,7 @@ def write_results(speed, tool, stamp, elapsed, build, rounds, load):
     ]
     text += [f"- {line}" for line in notes] or ["- Nothing to note."]
     text += ["", "## What limits the figures", "", LIMITS.strip(), ""]
+    text += kept_remote_section()
     (HERE / "RESULTS.md").write_text("\n".join(text) + "\n", encoding="utf-8")
     return notes
 
