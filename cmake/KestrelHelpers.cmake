@@ -68,3 +68,13 @@ function(kestrel_origin_rpath out folder)
   endforeach()
   set(${out} "${rpath}" PARENT_SCOPE)
 endfunction()
+
+# kestrel_link_libc(<target>)
+# Names the C library among a shared library's needs even when it calls
+# nothing of it directly (the smallest stand-ins call only the C++ runtime),
+# as Debian asks of every shared library it ships.
+function(kestrel_link_libc target)
+  if(NOT WIN32)
+    target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" "-l:libc.so.6" "-Wl,--pop-state")
+  endif()
+endfunction()

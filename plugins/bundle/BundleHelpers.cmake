@@ -146,8 +146,18 @@ function(kestrel_installed_bundle target objects generated archive)
   kestrel_origin_rpath(rpath ${KESTREL_BUNDLE_INSTALL_DIR})
   set_target_properties(${linked} PROPERTIES INSTALL_RPATH "${rpath}" BUILD_WITH_INSTALL_RPATH ON)
   set(bundle ${folder}/${target}.so)
+  # An optimised build installs its bundles stripped, as install --strip
+  # leaves the other libraries; the archive is appended after stripping,
+  # which would drop it.
+  set(library $<TARGET_FILE:${linked}>)
+  set(strip_step "")
+  if(CMAKE_BUILD_TYPE MATCHES "^(Release|MinSizeRel)$" AND CMAKE_STRIP)
+    set(library ${folder}/${target}.so.stripped)
+    set(strip_step COMMAND ${CMAKE_STRIP} --strip-unneeded -o ${library} $<TARGET_FILE:${linked}>)
+  endif()
   add_custom_command(OUTPUT ${bundle}
-    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${bundle} "-DPARTS=$<TARGET_FILE:${linked}>;${archive}"
+    ${strip_step}
+    COMMAND ${CMAKE_COMMAND} -DOUTPUT=${bundle} "-DPARTS=${library};${archive}"
             -P ${KESTREL_BUNDLE_DIR}/JoinFiles.cmake
     DEPENDS ${linked} ${archive} ${KESTREL_BUNDLE_DIR}/JoinFiles.cmake
     COMMENT "Appending the resource archive to the installed ${target}"
