@@ -322,6 +322,35 @@ TEST_F(ToolFixture, EncodingDecodesToUtf8AndCountsWhatItReplaced)
     EXPECT_EQ(o.err, "");
 }
 
+// UTF-8 to UTF-8 is validated and copied in blocks of 1 MiB: characters and
+// damage across the ends of blocks come out as Python's decoder, which also
+// replaces each maximal invalid part by one U+FFFD, makes them.
+TEST_F(ToolFixture, Utf8ToUtf8ReplacesOnlyInvalidSequencesAcrossBlocks)
+{
+    constexpr std::size_t kBlock = 1024 * 1024;
+    const char* const pieces[] = {"\xE2\x82\xAC", "\xF0\x9F\x98\x80", "\xFF", "\xE2\x82", "\xED\xA0\x80", "\xC3\xA9", "\x80"};
+    // Each piece starts one to three bytes before the end of a block.
+    std::string text;
+    std::size_t blockEnd = kBlock;
+    for (const char* piece : pieces) {
+        text.append(blockEnd - 1 - blockEnd / kBlock % 3 - text.size(), 'x');
+        text += piece;
+        blockEnd += kBlock;
+    }
+    text += "\xF0\x9F\x98";  // cut by the end of the file
+    dir.write("damaged.txt", text);
+    const Outcome o = tool("cat --encoding UTF-8 " + quoted("damaged.txt"));
+    EXPECT_EQ(o.status, 0) << o.err;
+    const std::string expected =
+        oracle("python3 -c " + shellQuote("import sys\n"
+                                          "data = open(sys.argv[1], 'rb').read()\n"
+                                          "sys.stdout.buffer.write(data.decode('utf-8', 'replace').encode('utf-8'))") +
+                   " " + quoted("damaged.txt"),
+               {dir / "damaged.txt"});
+    EXPECT_TRUE(o.out == expected) << "differs from Python's decoding";
+    EXPECT_NE(o.err.find("invalid byte sequences replaced by U+FFFD"), std::string::npos) << o.err;
+}
+
 TEST_F(ToolFixture, LsMarksFoldersAndTellsKindAndLength)
 {
     Outcome o = tool("ls " + member("docs"));
@@ -700,13 +729,17 @@ TEST_F(ToolFixture, RunningOutOfMemoryIsReported)
         GTEST_SKIP() << "the sanitizers' shadow memory does not fit under a small address-space limit";
     }
     KESTREL_SKIP_ON_WINDOWS("An address-space limit set by ulimit");
-    // One line that never ends: decoding it must hold the whole line, which
-    // takes more than the limit leaves.
+    // One line that never ends: decoding it from a code page must hold the
+    // whole line, which takes more than the limit leaves. UTF-8 to UTF-8 is
+    // validated and copied a block at a time, and needs no line at all.
     constexpr std::size_t kLineLength = 64 * 1024 * 1024;
     dir.write("one-line.txt", std::string(kLineLength, 'a'));
-    const Outcome o = tool("cat --encoding UTF-8 " + quoted("one-line.txt"), "ulimit -v 100000;");
+    Outcome o = tool("cat --encoding ISO-8859-1 " + quoted("one-line.txt"), "ulimit -v 100000;");
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "kestrel: out of memory\n");
+    o = tool("cat --encoding UTF-8 " + quoted("one-line.txt"), "ulimit -v 100000;");
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.out.size(), kLineLength);
 }
 
 }  // namespace

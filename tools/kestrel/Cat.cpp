@@ -6,7 +6,10 @@
 #include <kestrel/platform/ustring.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
+#include <fl/i18n/utf8_repair.hpp>
+
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -78,20 +81,48 @@ long long decodeText(Source& source)
     return replaced;
 }
 
+// UTF-8 to UTF-8: the bytes are validated and copied, and only invalid
+// sequences are replaced, with output byte for byte what decodeText writes;
+// gives the replacements made. A U+FFFD the text holds is not counted here.
+long long repairText(Source& source)
+{
+    const fl::i18n::utf8_repair repair;
+    long long replaced = 0;
+    std::vector<char> block(kCopyBlockSize);
+    std::size_t kept = 0;  // a sequence the last block cut, moved to the front
+    std::string out;
+    out.reserve(kCopyBlockSize + kCopyBlockSize / 2);
+    for (;;) {
+        const std::size_t got = source.stream().io_fread(block.data() + kept, 1, block.size() - kept);
+        const bool ended = got == 0;
+        const char* from = block.data();
+        const char* const end = block.data() + kept + got;
+        out.clear();
+        replaced += static_cast<long long>(repair.repair(&from, end, ended, out));
+        writeOut(out);
+        if (ended || outputFailed()) {
+            break;
+        }
+        kept = static_cast<std::size_t>(end - from);
+        std::memmove(block.data(), from, kept);
+    }
+    return replaced;
+}
+
 std::string replacementNote(long long replaced)
 {
     return std::to_string(replaced) + (replaced == 1 ? " invalid byte sequence" : " invalid byte sequences") +
            " replaced by U+FFFD";
 }
 
-int catOne(const std::string& argument, const std::optional<std::string>& encoding)
+int catOne(const std::string& argument, const std::optional<std::string>& encoding, bool utf8)
 {
     Source source(argument, encoding.value_or(std::string()));
     if (!source.isOpen()) {
         return reportFailure(argument, source.whyNot());
     }
     if (encoding) {
-        const long long replaced = decodeText(source);
+        const long long replaced = utf8 ? repairText(source) : decodeText(source);
         if (replaced > 0) {
             reportNote(argument, replacementNote(replaced));
         }
@@ -106,16 +137,18 @@ int catOne(const std::string& argument, const std::optional<std::string>& encodi
 
 int catCommand(const CommandLine& line)
 {
+    bool utf8 = false;
     if (line.encoding) {
         try {
             MCTT_iostream check(*line.encoding);
+            utf8 = fl::i18n::names_utf8(*line.encoding);
         } catch (const std::invalid_argument&) {
             return reportFailure(*line.encoding, "unknown encoding");
         }
     }
     int status = kExitOk;
     for (const std::string& argument : line.paths) {
-        if (catOne(argument, line.encoding) != kExitOk) {
+        if (catOne(argument, line.encoding, utf8) != kExitOk) {
             status = kExitFailed;
         }
     }

@@ -137,6 +137,22 @@ const decoder_list& utf8_list()
     return list;
 }
 
+using validator_list = implementation_list<validator_implementation>;
+
+const validator_list& validator_list_of_processor()
+{
+    static const validator_list list = [] {
+        validator_list l;
+        l.add("scalar", valid_utf8_length_scalar, simd_level::scalar);
+#if defined(KESTREL_UTF8_SIMD)
+        // AVX-512 validates with the AVX2 code.
+        l.add_vector_paths<validate_function>(valid_utf8_length_sse41, valid_utf8_length_avx2, nullptr);
+#endif
+        return l;
+    }();
+    return list;
+}
+
 const decoder_list& ascii_list()
 {
     static const decoder_list list = [] {
@@ -180,6 +196,25 @@ progress decode_utf8_scalar(const char* in, std::size_t length, char16_t* out, s
         i += n;
     }
     return {i, o};
+}
+
+std::size_t valid_utf8_length_scalar(const char* in, std::size_t length)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    std::size_t i = 0;
+    while (i < length) {
+        if (bytes[i] < kFirstNonAscii) {
+            ++i;
+            continue;
+        }
+        const std::size_t n = claimed_length(bytes[i]);
+        char32_t cp = 0;
+        if (n == 1 || length - i < n || !decode_sequence(bytes + i, n, &cp)) {
+            break;
+        }
+        i += n;
+    }
+    return i;
 }
 
 progress widen_ascii_scalar(const char* in, std::size_t length, char16_t* out, std::size_t room)
@@ -246,6 +281,19 @@ progress decode_utf8(const char* in, std::size_t length, char16_t* out, std::siz
 {
     static const decode_function best = utf8_list().widest(active_simd_level()).decode;
     return best(in, length, out, room);
+}
+
+const validator_implementation* validator_implementations(std::size_t* count)
+{
+    const validator_list& list = validator_list_of_processor();
+    *count = list.count;
+    return list.entries.data();
+}
+
+std::size_t valid_utf8_length(const char* in, std::size_t length)
+{
+    static const validate_function best = validator_list_of_processor().widest(active_simd_level()).validate;
+    return best(in, length);
 }
 
 progress widen_ascii(const char* in, std::size_t length, char16_t* out, std::size_t room)

@@ -108,6 +108,27 @@ progress decode_utf8_sse41(const char* in, std::size_t length, char16_t* out, st
 progress decode_utf8_avx2(const char* in, std::size_t length, char16_t* out, std::size_t room);
 progress decode_utf8_avx512(const char* in, std::size_t length, char16_t* out, std::size_t room);
 
+// How many leading bytes of in[0, length) are whole, valid UTF-8 characters
+// (as decode_utf8 takes them, with room for all): where the first invalid or
+// cut sequence starts, or length.
+std::size_t valid_utf8_length(const char* in, std::size_t length);
+
+using validate_function = std::size_t (*)(const char* in, std::size_t length);
+
+struct validator_implementation {
+    const char* name;
+    validate_function validate;
+    simd_level level;
+};
+
+// Every UTF-8 validation this processor can run, scalar first;
+// valid_utf8_length uses the widest the active level allows.
+const validator_implementation* validator_implementations(std::size_t* count);
+
+std::size_t valid_utf8_length_scalar(const char* in, std::size_t length);
+std::size_t valid_utf8_length_sse41(const char* in, std::size_t length);
+std::size_t valid_utf8_length_avx2(const char* in, std::size_t length);
+
 // The width of the vectors the tables of the vector paths are laid out for.
 constexpr std::size_t kVectorBytes = 16;
 

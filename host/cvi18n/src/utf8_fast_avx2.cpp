@@ -8,4 +8,9 @@ progress decode_utf8_avx2(const char* in, std::size_t length, char16_t* out, std
     return decode_vector<avx2>(in, length, out, room);
 }
 
+std::size_t valid_utf8_length_avx2(const char* in, std::size_t length)
+{
+    return valid_length_vector<avx2>(in, length);
+}
+
 }  // namespace fl::i18n::fast

@@ -401,6 +401,16 @@ progress decode_vector(const char* in, std::size_t length, char16_t* out, std::s
     return {consumed + rest.consumed, written + rest.written};
 }
 
+// valid_utf8_length over the validation of V: blocks as far as they pass,
+// then the scalar validation to the exact end.
+template <class V>
+std::size_t valid_length_vector(const char* in, std::size_t length)
+{
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    const std::size_t checked = validated_length<V>(bytes, length);
+    return checked + valid_utf8_length_scalar(in + checked, length - checked);
+}
+
 // The same with the fixed-position transcoder.
 template <class V>
 progress decode_vector(const char* in, std::size_t length, char16_t* out, std::size_t room)
