@@ -1,6 +1,8 @@
 // The uncompressed length of a gzip file: io_flength once and twice, at the
 // start of the stream and in its middle, and reading the file to its end with
-// gzread, which is the least any way of learning the length costs.
+// gzread, which is the least any way of learning the length costs; and the
+// pass a user makes, reading half, asking the length and reading on, beside
+// reading the stream alone.
 
 #include "BenchData.hpp"
 
@@ -71,6 +73,48 @@ BENCHMARK(BM_GzipLengthOnce)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GzipLengthTwice)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GzipLengthMidOnce)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GzipLengthMidTwice)->Unit(benchmark::kMillisecond);
+
+// Reads the stream to its end; gives the bytes read.
+int64_t readRest(MCTT_iostream& stream)
+{
+    std::vector<char> block(kBlock);
+    int64_t total = 0;
+    for (std::size_t got; (got = stream.io_fread(block.data(), 1, kBlock)) > 0;) {
+        total += static_cast<int64_t>(got);
+    }
+    return total;
+}
+
+// Reads the whole stream, asking its length after the first half when
+// askLength; the bytes counter is what was read.
+void gzipPass(benchmark::State& state, bool askLength)
+{
+    const kestrel::path file = BenchData::path(BenchData::kGzipText);
+    MCTT_iostream probe("UTF-8");
+    const int64_t known = probe.io_fopen(file, "rb") == MCTT_iostream::kOpened ? probe.io_flength() : kNoLength;
+    probe.io_fclose();
+    int64_t read = 0;
+    for (auto _ : state) {
+        MCTT_iostream stream("UTF-8");
+        if (stream.io_fopen(file, "rb") != MCTT_iostream::kOpened || (askLength && !readHalf(stream, known))) {
+            state.SkipWithError("io_fopen or the first half's reads failed");
+            break;
+        }
+        read = askLength ? known / 2 : 0;
+        if (askLength && stream.io_flength() != known) {
+            state.SkipWithError("io_flength in the middle gave another length");
+            break;
+        }
+        read += readRest(stream);
+        stream.io_fclose();
+    }
+    state.counters["bytes"] = static_cast<double>(read);
+}
+
+void BM_GzipReadAlone(benchmark::State& state) { gzipPass(state, false); }
+void BM_GzipHalfLengthRest(benchmark::State& state) { gzipPass(state, true); }
+BENCHMARK(BM_GzipReadAlone)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GzipHalfLengthRest)->Unit(benchmark::kMillisecond);
 
 void BM_GzipLengthGzread(benchmark::State& state)
 {

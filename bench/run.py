@@ -675,6 +675,8 @@ def figures_of(measures, digests, build, folder, stamp):
                      get("BM_GzipLengthMidOnce"), 1.05, check=text_bytes),
         ratio_figure("io_flength vs gzread to the end", get("BM_GzipLengthOnce"), get("BM_GzipLengthGzread"),
                      check=text_bytes),
+        ratio_figure("read half, io_flength, read on vs reading alone, gzip stream", get("BM_GzipHalfLengthRest"),
+                     get("BM_GzipReadAlone"), 1.10, check=text_bytes),
         ratio_figure("to_utf8 in 64 Ki-unit pieces, mixed-script vs u_strToUTF8WithSub",
                      get("BM_EncodeToUtf8/mixed"), get("BM_EncodeIcu/mixed"), check=same_counter("bytes")),
         ratio_figure("to_utf8 in 64 Ki-unit pieces, ASCII vs u_strToUTF8WithSub",

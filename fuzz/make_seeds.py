@@ -14,6 +14,7 @@ import sys
 import tarfile
 import tempfile
 import zipfile
+import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = os.path.join(HERE, "corpus")
@@ -169,8 +170,9 @@ def locate_seeds():
 
 
 # Flags of the gzip target.
-RAW, TWO_MEMBERS, CUT, CORRUPT = 0x01, 0x02, 0x04, 0x08
+RAW, SEVERAL_MEMBERS, CUT, CORRUPT = 0x01, 0x02, 0x04, 0x08
 LEVEL_NONE, LEVEL_BEST = 0x10, 0x30
+TRAILING, HEADER_FIELDS = 0x40, 0x80
 
 
 def gzip_input(flags, read_size, payload, split=0, cut=0, changes=()):
@@ -178,6 +180,19 @@ def gzip_input(flags, read_size, payload, split=0, cut=0, changes=()):
     for back, value in changes:
         head += struct.pack("<IB", back, value)
     return head + payload
+
+
+def gzip_member_with_fields(data):
+    """A gzip member whose header holds FEXTRA, FNAME, FCOMMENT and FHCRC."""
+    ftext, fhcrc, fextra, fname, fcomment = 1, 2, 4, 8, 16
+    header = bytes([0x1F, 0x8B, 8, fhcrc | fextra | fname | fcomment]) + struct.pack("<I", 0) + bytes([0, 255])
+    extra = b"KS" + struct.pack("<H", 4) + b"data"
+    header += struct.pack("<H", len(extra)) + extra + b"notes.txt\0" + b"a comment\0"
+    header += struct.pack("<H", zlib.crc32(header) & 0xFFFF)
+    raw = zlib.compressobj(6, zlib.DEFLATED, -15)
+    body = raw.compress(data) + raw.flush()
+    del ftext
+    return header + body + struct.pack("<II", zlib.crc32(data), len(data) & 0xFFFFFFFF)
 
 
 def gzip_seeds():
@@ -188,7 +203,13 @@ def gzip_seeds():
     seeds = {
         "text": gzip_input(0, 1023, text),
         "text-stored": gzip_input(LEVEL_NONE, 4095, text[:3000]),
-        "text-two-members": gzip_input(TWO_MEMBERS | LEVEL_BEST, 700, text, split=9000),
+        "text-two-members": gzip_input(SEVERAL_MEMBERS | LEVEL_BEST, 700, text, split=9000),
+        "text-three-members": gzip_input(SEVERAL_MEMBERS, 1023, text, split=1),
+        "text-header-fields": gzip_input(HEADER_FIELDS, 1023, text),
+        "text-stored-four-members-with-fields": gzip_input(SEVERAL_MEMBERS | HEADER_FIELDS | LEVEL_NONE, 333, text[:9000],
+                                                          split=2),
+        "text-trailing-zeros": gzip_input(TRAILING, 1023, text, split=2 * 511 + 1),
+        "text-trailing-garbage": gzip_input(TRAILING, 1023, text, split=2 * 40, cut=0x41),
         "text-empty": gzip_input(0, 1023, b""),
         "text-cut-middle": gzip_input(CUT, 1023, text, cut=2000),
         "text-cut-trailer": gzip_input(CUT, 1023, text, cut=4),
@@ -198,6 +219,9 @@ def gzip_seeds():
         "raw-gzip": gzip_input(RAW, 1023, sound),
         "raw-concatenated": gzip_input(RAW, 1023, sound + gzip.compress(b"second member\n", mtime=0)),
         "raw-trailing-garbage": gzip_input(RAW, 1023, sound + b"not gzip"),
+        "raw-trailing-zeros": gzip_input(RAW, 1023, sound + bytes(512)),
+        "raw-members-with-fields": gzip_input(RAW, 1023, gzip_member_with_fields(text[:5000]) +
+                                              gzip_member_with_fields(text[5000:])),
         "raw-cut": gzip_input(RAW, 1023, sound[:len(sound) // 2]),
         "raw-plain": gzip_input(RAW, 1023, b"plain text, read as it is\n"),
         "raw-magic-only": gzip_input(RAW, 1, b"\x1f\x8b"),

@@ -14,6 +14,7 @@ namespace kestrel::locate {
 namespace {
 
 constexpr char16_t kGzipExtension[] = u"gz";
+constexpr char kReadMode = 'r';
 constexpr int kNoFileDescriptor = -1;
 constexpr std::int32_t kNoMember = 0;
 
@@ -45,7 +46,9 @@ FileSource OpenFile(const path& file, const char* mode)
     }
     const bool compressed = fl::filesystem::detail::extract_extension(file.string()) == kGzipExtension;
     source.file = fl::filesystem::fopen(file, mode);
-    if (compressed && source.file != nullptr) {
+    if (compressed && source.file != nullptr && mode[0] == kReadMode) {
+        source.gzipToRead = true;
+    } else if (compressed && source.file != nullptr) {
         source.gzfile = OpenGzipBeside(source.file, mode);
         if (source.gzfile == nullptr) {
             std::fclose(source.file);

@@ -14,7 +14,10 @@ namespace kestrel::locate {
 // What a stream attaches for a plain or gzip file.
 struct FileSource {
     std::FILE* file = nullptr;
+    // A gzip file opened to write.
     gzFile gzfile = nullptr;
+    // A gzip file opened to read: the stream inflates the C file itself.
+    bool gzipToRead = false;
 };
 
 // What a stream attaches for an archive member: the archive, borrowed from
@@ -25,11 +28,11 @@ struct MemberSource {
 };
 
 // Opens the file with the C fopen mode. A file whose extension is "gz"
-// (case-sensitive) also gets a gzip handle, opened with the mode's first
-// character over a duplicate of the C file's descriptor; the C file is kept
-// beside it. Both are null when nothing opened: for a folder, a file that does
-// not open, and a gzip file whose handle cannot be made (its C file is then
-// closed).
+// (case-sensitive) is marked gzipToRead when the mode reads ("r..."), and
+// otherwise also gets a gzip handle, opened with the mode's first character
+// over a duplicate of the C file's descriptor; the C file is kept beside it.
+// Both are null when nothing opened: for a folder, a file that does not open,
+// and a gzip file whose handle cannot be made (its C file is then closed).
 FileSource OpenFile(const path& file, const char* mode);
 
 // Opens the member an address names, with the mode as the archive takes it.

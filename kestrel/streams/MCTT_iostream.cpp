@@ -5,6 +5,7 @@
 #include <kestrel/locate/Listing.hpp>
 #include <kestrel/locate/OpenByPath.hpp>
 #include <kestrel/platform/converters.hpp>
+#include <kestrel/streams/GzipReader.hpp>
 
 #include <fl/i18n/string_conversion.hpp>
 
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <utility>
 
 // A DLL built by GCC exports a class's constants only where they are defined
@@ -118,6 +120,7 @@ void MCTT_iostream::SetFile(FILE* f)
 {
     file = f;
     gzfile = nullptr;
+    gzipReader.reset();
     clearBuffers();
     forgetSource();
     type = MCTT_TYPE_FILE;
@@ -127,15 +130,28 @@ void MCTT_iostream::SetFile(gzFile gz)
 {
     file = nullptr;
     gzfile = gz;
+    gzipReader.reset();
     clearBuffers();
     forgetSource();
     type = MCTT_TYPE_FILE;
+}
+
+void MCTT_iostream::SetGzipFile(FILE* f)
+{
+    SetFile(f);
+    if (f != nullptr) {
+        gzipReader.reset(new (std::nothrow) kestrel::streams::GzipReader(f));
+        if (!gzipReader) {
+            closeHeld();
+        }
+    }
 }
 
 void MCTT_iostream::SetString(const kestrel::ustring& text)
 {
     file = nullptr;
     gzfile = nullptr;
+    gzipReader.reset();
     clearBuffers();
     forgetSource();
     chars.append(text);
@@ -204,6 +220,7 @@ int MCTT_iostream::io_fclose()
     type = MCTT_TYPE_NONE;
     if (kind == MCTT_TYPE_FILE) {
         bool failed = false;
+        gzipReader.reset();
         if (file != nullptr) {
             failed = std::fclose(file) != 0;
         }
@@ -236,6 +253,7 @@ bool MCTT_iostream::holdsSource() const
 void MCTT_iostream::closeHeld()
 {
     forgetSource();
+    gzipReader.reset();
     if (file != nullptr) {
         std::fclose(file);
         file = nullptr;
@@ -259,6 +277,7 @@ void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept
     std::swap(a.readFlag, b.readFlag);
     std::swap(a.file, b.file);
     std::swap(a.gzfile, b.gzfile);
+    a.gzipReader.swap(b.gzipReader);
     std::swap(a.tarFile, b.tarFile);
     std::swap(a.descriptor, b.descriptor);
     a.chars.swap(b.chars);
@@ -306,6 +325,15 @@ std::size_t MCTT_iostream::readGzip(void* buffer, std::size_t size, std::size_t 
     return done / size;
 }
 
+std::size_t MCTT_iostream::readGzipReader(void* buffer, std::size_t size, std::size_t count)
+{
+    const std::size_t got = gzipReader->Read(static_cast<char*>(buffer), size * count);
+    if (gzipReader->Failure() != kestrel::streams::GzipFailure::None) {
+        readFailed = true;
+    }
+    return got / size;
+}
+
 std::size_t MCTT_iostream::readCFile(void* buffer, std::size_t size, std::size_t count)
 {
     const std::size_t got = std::fread(buffer, size, count, file);
@@ -338,6 +366,9 @@ std::size_t MCTT_iostream::io_fread(void* buffer, std::size_t size, std::size_t 
     }
     switch (type) {
     case MCTT_TYPE_FILE:
+        if (gzipReader) {
+            return readGzipReader(buffer, size, count);
+        }
         if (gzfile != nullptr) {
             return readGzip(buffer, size, count);
         }
@@ -415,6 +446,9 @@ bool MCTT_iostream::sourceEnded()
         return true;
     }
     if (type == MCTT_TYPE_FILE) {
+        if (gzipReader) {
+            return gzipReader->Ended();
+        }
         if (gzfile != nullptr) {
             return gzeof(gzfile) != 0;
         }
@@ -465,7 +499,9 @@ void MCTT_iostream::io_rewind()
             gzclearerr(gzfile);
             gzrewind(gzfile);
         }
-        if (file != nullptr) {
+        if (gzipReader) {
+            gzipReader->Rewind();
+        } else if (file != nullptr) {
             std::rewind(file);
         }
         clearBuffers();
@@ -520,6 +556,9 @@ int32_t MCTT_iostream::io_flength()
         }
         return kNoLength;
     case MCTT_TYPE_FILE:
+        if (gzipReader) {
+            return fitLength(gzipReader->Length());
+        }
         if (gzfile != nullptr) {
             return gzipLength();
         }
@@ -668,6 +707,12 @@ int MCTT_iostream::io_fopen(const kestrel::path& name, const char* openMode)
         const kestrel::locate::FileSource source = kestrel::locate::OpenFile(name, openMode);
         file = source.file;
         gzfile = source.gzfile;
+        if (source.gzipToRead) {
+            gzipReader.reset(new (std::nothrow) kestrel::streams::GzipReader(file));
+            if (!gzipReader) {
+                closeHeld();
+            }
+        }
         return file != nullptr || gzfile != nullptr ? kOpened : kNotOpened;
     }
     const kestrel::locate::MemberSource source = kestrel::locate::OpenMember(name, openMode);

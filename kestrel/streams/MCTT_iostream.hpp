@@ -19,6 +19,10 @@
 class MCTT_TarFile;
 class MCTT_iostream;
 
+namespace kestrel::streams {
+class GzipReader;
+}
+
 // Exchanges two streams' whole state. Declared ahead of the class because the
 // first declaration must carry the export; the friend declaration refers to it.
 KESTREL_EXPORT void swap(MCTT_iostream& a, MCTT_iostream& b) noexcept;
@@ -84,14 +88,16 @@ public:
     // data is damaged, and a length of 2 GiB or more, which the 32-bit result
     // cannot hold, give -1.
     //
-    // A gzip file's length costs inflating the rest of it (and, from the middle,
-    // inflating again from its start to come back). Once the stream has learnt
+    // A gzip file's length costs inflating the rest of it. A gzip file opened
+    // with io_fopen inflates a copy of its state from where the reads stand, so
+    // they go on there; a gzip handle given with SetFile inflates to the end and
+    // then again from its start to come back. Once the stream has learnt
     // the length, by this call or by reading to the end, later calls give it at
     // once, until the stream is given another source (SetFile, SetString,
     // io_fopen, io_reset, io_fclose) or is written.
     int32_t io_flength();
-    // True once a read of the source failed: damaged or truncated gzip data
-    // (zlib's gzerror), a read error of the C file, an archive member whose
+    // True once a read of the source failed: damaged or truncated gzip data, a
+    // read error of the C file, an archive member whose
     // data the archive file cuts short, or a read of a handle that cannot be
     // read. The stream is then at its end (io_feof is true once the units
     // already decoded are taken); the bytes that came before the failure were
@@ -100,6 +106,10 @@ public:
     bool io_ferror() const;
 
     void SetFile(FILE* file);
+    // A gzip handle of the caller's, read with gzread. zlib misses one cut of
+    // a gzip file: inside its 8-byte trailer when the data before fills its
+    // buffer exactly, so io_ferror stays false there; a file opened with
+    // io_fopen, which the stream inflates itself, has no such blind spot.
     void SetFile(gzFile file);
     void SetString(const kestrel::ustring& text);
     void SetEncoding(const std::string& encoding);
@@ -158,6 +168,13 @@ public:
 #endif
 
 protected:
+    // Reads the C file as gzip data, which the stream inflates itself, as it
+    // does a gzip file io_fopen opens: data that does not start as gzip does
+    // is read unchanged. The stream closes the file, as one given to SetFile.
+    // For callers in this source tree that open gzip data from a descriptor
+    // (the tool's pipes): the reader they may ask why a read failed.
+    void SetGzipFile(FILE* file);
+    kestrel::streams::GzipReader* GzipReaderInUse() { return gzipReader.get(); }
     void SetReadMode();
     // Reads up to one chunk from the source and decodes it into the queue.
     bool readMore();
@@ -171,6 +188,7 @@ private:
     // Hands the bytes left of a cut sequence to the decoder as the end of input.
     void flushCutSequence();
     std::size_t readGzip(void* buffer, std::size_t size, std::size_t count);
+    std::size_t readGzipReader(void* buffer, std::size_t size, std::size_t count);
     std::size_t readCFile(void* buffer, std::size_t size, std::size_t count);
     std::size_t readMember(void* buffer, std::size_t size, std::size_t count);
     int32_t gzipLength();
@@ -187,6 +205,8 @@ private:
     bool readFlag;
     FILE* file;
     gzFile gzfile;
+    // Inflates file when the stream reads gzip data itself; null otherwise.
+    std::unique_ptr<kestrel::streams::GzipReader> gzipReader;
     MCTT_TarFile* tarFile;
     int32_t descriptor;
     // A first-in, first-out queue of code units, kept contiguous for speed.

@@ -284,24 +284,39 @@ TEST_F(ToolFixture, DamagedGzipFailsAfterWritingWhatZcatWrites)
     std::string badCheck = whole;
     badCheck[badCheck.size() - 6] = static_cast<char>(badCheck[badCheck.size() - 6] ^ 0xFF);  // in the CRC
     dir.write("badcheck.gz", badCheck);
-    // zlib's gzip reader delivers all it inflated before a cut, but a check
-    // that fails loses what the failing read inflated: then only a prefix.
+    // 32 KiB of data, a multiple of zlib's buffers, then a trailer cut one byte in.
+    std::string filling;
+    while (filling.size() < 32768) {
+        filling += "kestrel ";
+    }
+    dir.write("filling.txt", filling);
+    ASSERT_EQ(runTool("gzip -nc " + quoted("filling.txt") + " >" + quoted("filling.gz"), {dir / "filling.gz"}), 0);
+    const std::string fillingGz = readFile(dir / "filling.gz");
+    dir.write("trailer-cut.gz", fillingGz.substr(0, fillingGz.size() - 7));
+    dir.write("trailer-cut.bin", fillingGz.substr(0, fillingGz.size() - 7));
+    // Every byte inflated before the damage comes out, as zcat writes it, and
+    // the tool fails: whether the file is named, found by its first bytes or
+    // read from the standard input.
     const struct {
         const char* file;
         const char* reason;
-        bool whole;
+        bool fromStandardInput;
     } cases[] = {
-        {"cut.gz", "gzip data cut short", true},
+        {"cut.gz", "gzip data cut short", false},
         {"badcheck.gz", "gzip data damaged", false},
+        {"trailer-cut.gz", "gzip data cut short", false},
+        {"trailer-cut.bin", "gzip data cut short", false},
+        {"trailer-cut.gz", "gzip data cut short", true},
     };
     for (const auto& c : cases) {
-        const Outcome o = tool("cat " + quoted(c.file));
-        EXPECT_EQ(o.status, 1) << c.file;
-        EXPECT_EQ(o.err, "kestrel: " + (dir / c.file).string() + ": " + c.reason + "\n");
-        const std::string expected = oracle("zcat " + quoted(c.file), {dir / c.file});
+        SCOPED_TRACE(std::string(c.file) + (c.fromStandardInput ? " from the standard input" : ""));
+        const Outcome o = tool(c.fromStandardInput ? "cat - <" + quoted(c.file) : "cat " + quoted(c.file));
+        EXPECT_EQ(o.status, 1);
+        const std::string named = c.fromStandardInput ? std::string("-") : (dir / c.file).string();
+        EXPECT_EQ(o.err, "kestrel: " + named + ": " + c.reason + "\n");
+        const std::string expected = oracle("zcat <" + quoted(c.file), {dir / c.file});
         ASSERT_FALSE(expected.empty());
-        const std::string compared = c.whole ? expected : expected.substr(0, o.out.size());
-        EXPECT_TRUE(o.out == compared) << c.file << ": " << o.out.size() << " bytes, zcat wrote " << expected.size();
+        EXPECT_TRUE(o.out == expected) << o.out.size() << " bytes, zcat wrote " << expected.size();
     }
 }
 

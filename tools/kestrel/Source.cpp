@@ -3,8 +3,6 @@
 #include "Reasons.hpp"
 #include "Text.hpp"
 
-#include <fl/filesystem/detail/path_forms.hpp>
-
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,8 +17,7 @@ namespace {
 
 constexpr char kStandardInput[] = "-";
 constexpr unsigned char kGzipMagic[] = {0x1F, 0x8B};
-constexpr char kGzipReadMode[] = "r";
-constexpr char16_t kGzipExtension[] = u"gz";
+constexpr char kBinaryReadMode[] = "rb";
 
 // Reads the first bytes and goes back to the start; the stream has read nothing yet.
 bool startsWithGzipMagic(FILE* file)
@@ -51,18 +48,22 @@ Source::~Source() { stream_.io_fclose(); }
 bool Source::openStandardInput()
 {
     const int descriptor = ::dup(::fileno(stdin));
-    if (descriptor < 0) {
+    FILE* file = descriptor < 0 ? nullptr : ::fdopen(descriptor, kBinaryReadMode);
+    if (file == nullptr) {
         whyNot_ = std::strerror(errno);
+        if (descriptor >= 0) {
+            ::close(descriptor);
+        }
         return false;
     }
-    return readThroughGzip(descriptor);
+    return readThroughGzip(file);
 }
 
-// The library opens the file and says why it cannot. A regular file that
-// neither its name nor its first bytes mark as gzip is then read as the
-// library opened it. Gzip files, and pipes and devices, which cannot be looked
-// into without using up what is read, go through a gzip handle of the tool's
-// own over a duplicate of the descriptor, moved back to the start.
+// The library opens the file and says why it cannot; it reads a file named
+// ".gz" as gzip data itself. A regular file that neither its name nor its
+// first bytes mark as gzip is then read as the library opened it. Other gzip
+// files, and pipes and devices, which cannot be looked into without using up
+// what is read, are read as gzip data from their start.
 bool Source::openFile()
 {
     errno = 0;
@@ -70,20 +71,14 @@ bool Source::openFile()
         whyNot_ = whyFileNotOpened(path_, errno);
         return false;
     }
-    FILE* file = stream_;
-    const bool namedGzip = fl::filesystem::detail::extract_extension(path_.string()) == kGzipExtension;
-    if (!namedGzip && isRegularFile(path_) && !startsWithGzipMagic(file)) {
+    if (stream_.GzipReaderInUse() != nullptr) {
         return true;
     }
-    const int descriptor = ::dup(::fileno(file));
-    const int savedErrno = errno;
-    stream_.io_fclose();
-    if (descriptor < 0) {
-        whyNot_ = std::strerror(savedErrno);
-        return false;
+    FILE* file = stream_;
+    if (isRegularFile(path_) && !startsWithGzipMagic(file)) {
+        return true;
     }
-    ::lseek(descriptor, 0, SEEK_SET);
-    return readThroughGzip(descriptor);
+    return readThroughGzip(file);
 }
 
 bool Source::openMember()
@@ -96,15 +91,13 @@ bool Source::openMember()
     return false;
 }
 
-bool Source::readThroughGzip(int descriptor)
+bool Source::readThroughGzip(FILE* file)
 {
-    gzip_ = gzdopen(descriptor, kGzipReadMode);
-    if (gzip_ == nullptr) {
-        ::close(descriptor);
+    stream_.SetGzipFile(file);
+    if (stream_.GzipReaderInUse() == nullptr) {
         whyNot_ = "out of memory";
         return false;
     }
-    stream_.SetFile(gzip_);
     return true;
 }
 
@@ -114,30 +107,28 @@ bool Source::isRegularFile(const kestrel::path& file)
     return std::filesystem::is_regular_file(std::filesystem::u8path(utf8(file)), error);
 }
 
-bool Source::isCompressed() { return gzip_ != nullptr && gzdirect(gzip_) == 0; }
+bool Source::isCompressed()
+{
+    kestrel::streams::GzipReader* gzip = stream_.GzipReaderInUse();
+    return gzip != nullptr && gzip->Compressed();
+}
 
-// The stream says whether a read failed; zlib's code on the tool's own gzip
-// handle says how.
+// The stream says whether a read failed; its gzip reader says how.
 std::string Source::readFailure()
 {
-    int code = Z_OK;
-    if (gzip_ != nullptr) {
-        gzerror(gzip_, &code);
-    }
-    if (!stream_.io_ferror() && code == Z_OK) {
+    if (!stream_.io_ferror()) {
         return {};
     }
-    if (gzip_ == nullptr) {
+    const kestrel::streams::GzipReader* gzip = stream_.GzipReaderInUse();
+    if (gzip == nullptr) {
         return isMember() ? whyMemberCutShort(path_) : "read error";
     }
-    switch (code) {
-    case Z_BUF_ERROR:
+    switch (gzip->Failure()) {
+    case kestrel::streams::GzipFailure::CutShort:
         return "gzip data cut short";
-    case Z_DATA_ERROR:
+    case kestrel::streams::GzipFailure::Damaged:
         return "gzip data damaged";
-    case Z_ERRNO:
-        return std::string("read error: ") + std::strerror(errno);
-    case Z_MEM_ERROR:
+    case kestrel::streams::GzipFailure::NoMemory:
         return "out of memory";
     default:
         return "read error";

@@ -3,7 +3,7 @@
 #include <kestrel/platform/path.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
-#include <zlib.h>
+#include <kestrel/streams/GzipReader.hpp>
 
 #include <string>
 
@@ -12,7 +12,7 @@ namespace kestrel::tool {
 // One path opened for reading: "-" (the standard input), an archive member
 // ARCHIVE.tar#MEMBER, or a file. Gzip data is uncompressed whether its name
 // or its first bytes say gzip (.tgz and .GZ included); pipes and the standard
-// input are read through zlib's gzip reader, which passes data that is not
+// input are read as gzip data by the stream, which passes data that is not
 // gzip through unchanged. Plain data is delivered byte for byte.
 class Source {
 public:
@@ -44,11 +44,18 @@ private:
     bool openStandardInput();
     bool openFile();
     bool openMember();
-    bool readThroughGzip(int descriptor);
+    bool readThroughGzip(FILE* file);
 
-    MCTT_iostream stream_;
+    // The stream, with the calls that read a C file as gzip data.
+    class Stream : public MCTT_iostream {
+    public:
+        explicit Stream(const std::string& encoding) : MCTT_iostream(encoding) {}
+        using MCTT_iostream::GzipReaderInUse;
+        using MCTT_iostream::SetGzipFile;
+    };
+
+    Stream stream_;
     kestrel::path path_;
-    gzFile gzip_ = nullptr;  // borrowed: the stream closes it
     bool standardInput_ = false;
     bool open_ = false;
     std::string whyNot_;

@@ -170,7 +170,7 @@ TEST(LibraryStream, ReadsAnArchiveMemberToItsEndAndRewinds)
 namespace {
 
 // A caller that reads until eom: every gzip file ends, a damaged one with a
-// failing read, after the bytes zlib itself delivers from it.
+// failing read, after the bytes raw inflate gives before the damage.
 TEST(LibraryStream, DamagedGzipEndsWithAFailingRead)
 {
     constexpr unsigned kChunk = 1024;
@@ -178,7 +178,7 @@ TEST(LibraryStream, DamagedGzipEndsWithAFailingRead)
     for (const kestrel::testing::GzipCase& c : kestrel::testing::gzipCases(dir)) {
         SCOPED_TRACE(c.name);
         const auto file = kestrel::testing::writeGzipCase(dir, c, "case.m.gz");
-        const kestrel::testing::ZlibReading expected = kestrel::testing::zlibRead(file);
+        const kestrel::testing::ZlibReading expected = kestrel::testing::inflateRead(file);
         MTlibraryStream s;
         ASSERT_EQ(s.open(pathOf(file)), 0);
         std::string all;

@@ -117,7 +117,7 @@ TEST(OpenByPath, ReopeningClosesWhatTheStreamHeld)
         ASSERT_EQ(s.io_fopen(pathOf(dir / "a.txt"), "rb"), 1);
         ASSERT_EQ(s.io_fopen(pathOf(dir / "b.gz"), "rb"), 1);
     }
-    EXPECT_EQ(openDescriptors(), before + 2);  // the last gzip file: C file and duplicate
+    EXPECT_EQ(openDescriptors(), before + 1);  // the last gzip file, which the stream inflates itself
     EXPECT_EQ(s.io_fclose(), 0);
     EXPECT_EQ(openDescriptors(), before);
 }

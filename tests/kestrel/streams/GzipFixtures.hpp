@@ -90,6 +90,9 @@ struct GzipCase {
     // The file's bytes.
     std::string bytes;
     bool damaged;
+    // zlib's gzread misses this damage: streams over a gzip handle of the
+    // caller's cannot see it.
+    bool gzreadMisses = false;
 };
 
 inline std::string flipByte(std::string bytes, std::size_t at)
@@ -111,6 +114,14 @@ inline std::vector<GzipCase> gzipCases(const TempDir& dir)
     const std::string second = sampleText(kTextSize / 3, 2);
     const std::string gz = gzipBytes(dir, text);
     const std::size_t middle = gz.size() / 2;
+    // Data of a multiple of 32 KiB fills zlib's buffers exactly; a cut one byte
+    // into the trailer then leaves no error in gzread. Found by fuzzing.
+    constexpr std::size_t kBufferMultiple = 32768;
+    std::string filling;
+    while (filling.size() < kBufferMultiple) {
+        filling += "kestrel ";
+    }
+    const std::string fillingGz = gzipBytes(dir, filling);
     return {
         {"clean", text, gz, false},
         {"two concatenated members", text + second, gz + gzipBytes(dir, second), false},
@@ -120,6 +131,8 @@ inline std::vector<GzipCase> gzipCases(const TempDir& dir)
         {"bad length field", text, flipByte(gz, gz.size() - kLengthFieldSize), true},
         {"corrupt middle", text, gz.substr(0, middle) + std::string(kOverwritten, '\xFF') + gz.substr(middle + kOverwritten),
          true},
+        {"trailer cut one byte in after data filling zlib's buffers", filling,
+         fillingGz.substr(0, fillingGz.size() - kTrailerSize + 1), true, true},
     };
 }
 

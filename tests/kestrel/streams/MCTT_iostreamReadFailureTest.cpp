@@ -17,6 +17,7 @@ using kestrel::testing::gzipTestPasses;
 using kestrel::testing::pathOf;
 using kestrel::testing::TempDir;
 using kestrel::testing::writeGzipCase;
+using kestrel::testing::inflateRead;
 using kestrel::testing::zlibRead;
 
 namespace {
@@ -45,18 +46,29 @@ Reading readToEnd(MCTT_iostream& stream, std::size_t expectedSize)
 
 bool isPrefix(const std::string& part, const std::string& whole) { return whole.compare(0, part.size(), part) == 0; }
 
+// Both ways a stream reads gzip data: a file io_fopen opens, which the stream
+// inflates itself and which must give what raw inflate gives, and a caller's
+// gzip handle, which must give what gzread gives, blind spot and all.
 TEST(GzipDamage, DamagedDataEndsTheStreamWithWhatCameBefore)
 {
     TempDir dir;
+    for (const bool ownHandle : {false, true}) {
     for (const GzipCase& c : gzipCases(dir)) {
-        SCOPED_TRACE(c.name);
+        if (ownHandle && c.gzreadMisses) {
+            continue;
+        }
+        SCOPED_TRACE(std::string(c.name) + (ownHandle ? ", a caller's gzip handle" : ", opened by io_fopen"));
         const std::filesystem::path file = writeGzipCase(dir, c, "case.gz");
         ASSERT_EQ(gzipTestPasses(file), !c.damaged) << "the fixture is not what its name says";
-        const kestrel::testing::ZlibReading expected = zlibRead(file);
+        const kestrel::testing::ZlibReading expected = ownHandle ? zlibRead(file) : inflateRead(file);
         ASSERT_EQ(expected.failed, c.damaged);
 
         MCTT_iostream s;
-        s.SetFile(gzopen(file.string().c_str(), "rb"));
+        if (ownHandle) {
+            s.SetFile(gzopen(file.string().c_str(), "rb"));
+        } else {
+            ASSERT_EQ(s.io_fopen(pathOf(file), "rb"), 1);
+        }
         EXPECT_EQ(s.io_flength(), c.damaged ? -1 : static_cast<int32_t>(c.text.size()));
         Reading first = readToEnd(s, c.text.size());
         EXPECT_TRUE(first.ended);
@@ -87,6 +99,7 @@ TEST(GzipDamage, DamagedDataEndsTheStreamWithWhatCameBefore)
         }
         EXPECT_EQ(s.io_fclose(), expected.closeFailed ? 1 : 0);
         EXPECT_FALSE(s.io_ferror());
+    }
     }
 }
 

@@ -1,0 +1,333 @@
+#include <kestrel/streams/GzipReader.hpp>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace kestrel::streams {
+
+namespace {
+
+constexpr unsigned char kMagic[] = {0x1F, 0x8B};
+// zlib's windowBits: the largest window, with 16 added for the gzip wrapper.
+constexpr int kGzipWindowBits = 15 + 16;
+// Compressed bytes read from the file at a time, and the block a count
+// inflates into.
+constexpr std::size_t kInputSize = std::size_t{64} * 1024;
+constexpr std::size_t kCountBlock = std::size_t{64} * 1024;
+
+// zlib counts in unsigned int; larger requests are served in parts.
+uInt zlibSize(std::size_t size) { return static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX)); }
+
+// 64-bit positions, which long is not on Windows.
+std::int64_t tellFile(std::FILE* file)
+{
+#if defined(_WIN32)
+    return _ftelli64(file);
+#else
+    return ftello(file);
+#endif
+}
+
+bool seekFile(std::FILE* file, std::int64_t offset)
+{
+#if defined(_WIN32)
+    return _fseeki64(file, offset, SEEK_SET) == 0;
+#else
+    return fseeko(file, static_cast<off_t>(offset), SEEK_SET) == 0;
+#endif
+}
+
+bool startsMember(const unsigned char* bytes) { return bytes[0] == kMagic[0] && bytes[1] == kMagic[1]; }
+
+}  // namespace
+
+GzipReader::Decoder::~Decoder()
+{
+    if (live) {
+        inflateEnd(&z);
+    }
+}
+
+bool GzipReader::Decoder::Reset()
+{
+    if (live) {
+        return inflateReset(&z) == Z_OK;
+    }
+    z = z_stream{};
+    live = inflateInit2(&z, kGzipWindowBits) == Z_OK;
+    return live;
+}
+
+bool GzipReader::Decoder::CopyFrom(const Decoder& other)
+{
+    stage = other.stage;
+    if (!other.live) {
+        return true;
+    }
+    if (live) {
+        inflateEnd(&z);
+    }
+    live = inflateCopy(&z, const_cast<z_stream*>(&other.z)) == Z_OK;
+    return live;
+}
+
+bool GzipReader::Input::Fill()
+{
+    if (Size() != 0) {
+        return true;
+    }
+    begin = end = 0;
+    return Hold(1);
+}
+
+// Takes bytes a count kept first, then the file's.
+bool GzipReader::Input::Hold(std::size_t count)
+{
+    if (Size() >= count) {
+        return true;
+    }
+    std::memmove(buffer.data(), buffer.data() + begin, Size());
+    end = Size();
+    begin = 0;
+    while (end < count) {
+        const std::size_t room = buffer.size() - end;
+        std::size_t got = 0;
+        if (keptAt < kept.size()) {
+            got = std::min(room, kept.size() - keptAt);
+            std::memcpy(buffer.data() + end, kept.data() + keptAt, got);
+            keptAt += got;
+        } else {
+            got = std::fread(buffer.data() + end, 1, room, file);
+            if (record != nullptr) {
+                record->insert(record->end(), buffer.data() + end, buffer.data() + end + got);
+            }
+            if (got == 0) {
+                fileFailed = std::ferror(file) != 0;
+                break;
+            }
+        }
+        end += got;
+    }
+    return Size() >= count;
+}
+
+GzipReader::GzipReader(std::FILE* file) : startAt_(tellFile(file))
+{
+    input_.file = file;
+    input_.buffer.resize(kInputSize);
+}
+
+GzipReader::~GzipReader() = default;
+
+bool GzipReader::StartMember(Decoder& decoder, GzipFailure& failure)
+{
+    if (!decoder.Reset()) {
+        failure = GzipFailure::NoMemory;
+        return false;
+    }
+    decoder.stage = Stage::InMember;
+    return true;
+}
+
+// A member ends only where inflate says so, its trailer checked; the input
+// running out before that is a cut, wherever it falls.
+std::size_t GzipReader::Inflate(Decoder& decoder, Input& input, unsigned char* out, std::size_t size,
+                                GzipFailure& failure)
+{
+    std::size_t done = 0;
+    while (done < size) {
+        if (!input.Fill()) {
+            failure = input.fileFailed ? GzipFailure::ReadError : GzipFailure::CutShort;
+            return done;
+        }
+        z_stream& z = decoder.z;
+        z.next_in = const_cast<Bytef*>(input.Data());
+        z.avail_in = zlibSize(input.Size());
+        z.next_out = out + done;
+        z.avail_out = zlibSize(size - done);
+        const uInt inBefore = z.avail_in;
+        const uInt outBefore = z.avail_out;
+        const int result = inflate(&z, Z_NO_FLUSH);
+        input.begin += inBefore - z.avail_in;
+        done += outBefore - z.avail_out;
+        if (result == Z_STREAM_END) {
+            decoder.stage = Stage::BetweenMembers;
+            return done;
+        }
+        if (result == Z_MEM_ERROR) {
+            failure = GzipFailure::NoMemory;
+            return done;
+        }
+        // With input and room, inflate always moves on or says why not.
+        const bool stuck = inBefore == z.avail_in && outBefore == z.avail_out;
+        if ((result != Z_OK && result != Z_BUF_ERROR) || stuck) {
+            failure = GzipFailure::Damaged;
+            return done;
+        }
+    }
+    return done;
+}
+
+std::size_t GzipReader::PassThrough(Input& input, unsigned char* out, std::size_t size)
+{
+    std::size_t done = 0;
+    while (done < size && input.Fill()) {
+        const std::size_t part = std::min(size - done, input.Size());
+        std::memcpy(out + done, input.Data(), part);
+        input.begin += part;
+        done += part;
+    }
+    return done;
+}
+
+std::size_t GzipReader::Decode(Decoder& decoder, Input& input, unsigned char* out, std::size_t size,
+                               GzipFailure& failure)
+{
+    std::size_t done = 0;
+    while (done < size && failure == GzipFailure::None) {
+        switch (decoder.stage) {
+        case Stage::Start:
+            // One byte, or two that are not the magic ones, is data to pass through.
+            if (!input.Hold(sizeof kMagic) && input.Size() == 0) {
+                decoder.stage = Stage::Done;
+            } else if (input.Size() >= sizeof kMagic && startsMember(input.Data())) {
+                StartMember(decoder, failure);
+            } else {
+                decoder.stage = Stage::PassThrough;
+            }
+            break;
+        case Stage::InMember:
+            done += Inflate(decoder, input, out + done, size - done, failure);
+            break;
+        case Stage::BetweenMembers:
+            // As gzread does, bytes after a member that do not start another
+            // (zeros a tape block pads with, say) are passed over.
+            if (input.Hold(sizeof kMagic) && startsMember(input.Data())) {
+                StartMember(decoder, failure);
+            } else {
+                decoder.stage = Stage::Done;
+            }
+            break;
+        case Stage::PassThrough: {
+            const std::size_t got = PassThrough(input, out + done, size - done);
+            done += got;
+            if (got == 0) {
+                decoder.stage = Stage::Done;
+            }
+            break;
+        }
+        case Stage::Done:
+            if (input.fileFailed) {
+                failure = GzipFailure::ReadError;
+            }
+            return done;
+        }
+        if (decoder.stage == Stage::Done && input.fileFailed) {
+            failure = GzipFailure::ReadError;
+        }
+    }
+    return done;
+}
+
+std::size_t GzipReader::Read(char* out, std::size_t size)
+{
+    if (ended_) {
+        return 0;
+    }
+    const std::size_t got = Decode(decoder_, input_, reinterpret_cast<unsigned char*>(out), size, failure_);
+    position_ += got;
+    if (got < size) {
+        ended_ = true;
+        if (failure_ == GzipFailure::None) {
+            length_ = static_cast<std::int64_t>(position_);
+        }
+    }
+    return got;
+}
+
+bool GzipReader::Compressed()
+{
+    if (decoder_.stage == Stage::Start && input_.Hold(sizeof kMagic)) {
+        return startsMember(input_.Data());
+    }
+    return decoder_.stage == Stage::InMember || decoder_.stage == Stage::BetweenMembers ||
+           (decoder_.stage == Stage::Done && decoder_.live);
+}
+
+// A copy of the state inflates the rest into a scratch block, reading the file
+// on from where the reader's own reads stand; then the file goes back there.
+// A file that cannot seek hands what the count read to the reader instead.
+std::int64_t GzipReader::CountFromHere()
+{
+    Decoder decoder;
+    Input input;
+    std::vector<unsigned char> scratch;
+    std::vector<unsigned char> recorded;
+    try {
+        input = input_;
+        scratch.resize(kCountBlock);
+    } catch (const std::bad_alloc&) {
+        return kUnknown;
+    }
+    if (!decoder.CopyFrom(decoder_)) {
+        return kUnknown;
+    }
+    const std::int64_t resumeAt = tellFile(input_.file);
+    const bool seekable = resumeAt >= 0;
+    if (!seekable) {
+        input.record = &recorded;
+    }
+    GzipFailure failure = GzipFailure::None;
+    std::uint64_t count = position_;
+    for (std::size_t got = kCountBlock; got == kCountBlock;) {
+        got = Decode(decoder, input, scratch.data(), kCountBlock, failure);
+        count += got;
+    }
+    if (seekable) {
+        std::clearerr(input_.file);
+        if (!seekFile(input_.file, resumeAt)) {
+            // The reads cannot go on where they were.
+            failure_ = GzipFailure::ReadError;
+            ended_ = true;
+            return kUnknown;
+        }
+    } else {
+        input_.kept.erase(input_.kept.begin(), input_.kept.begin() + static_cast<std::ptrdiff_t>(input_.keptAt));
+        input_.keptAt = 0;
+        input_.kept.insert(input_.kept.end(), recorded.begin(), recorded.end());
+    }
+    return failure == GzipFailure::None ? static_cast<std::int64_t>(count) : kUnknown;
+}
+
+std::int64_t GzipReader::Length()
+{
+    if (length_ != kUnknown) {
+        return length_;
+    }
+    if (ended_) {
+        return kUnknown;
+    }
+    length_ = CountFromHere();
+    return length_;
+}
+
+bool GzipReader::Rewind()
+{
+    std::clearerr(input_.file);
+    if (startAt_ < 0 || !seekFile(input_.file, startAt_)) {
+        return false;
+    }
+    input_.begin = input_.end = 0;
+    input_.kept.clear();
+    input_.keptAt = 0;
+    input_.fileFailed = false;
+    decoder_.stage = Stage::Start;
+    position_ = 0;
+    ended_ = false;
+    failure_ = GzipFailure::None;
+    return true;
+}
+
+}  // namespace kestrel::streams
