@@ -26,6 +26,7 @@ constexpr char16_t kSuffix[] = u".kidx";
 // Temporary files carry this after the name of the file they become.
 constexpr char16_t kTemporary[] = u".tmp";
 constexpr std::uint32_t kLocalFileKind = 1;
+constexpr std::uint32_t kRemoteFileKind = 2;
 constexpr bool kPathFlag = true;
 constexpr unsigned kHexDigits = 16;
 
@@ -90,6 +91,21 @@ kestrel::path FileFor(const kestrel::path& folder, const kestrel::path& archive)
     const std::u16string absolute = fl::filesystem::absolute_path(archive).string();
     const std::uint64_t name = IndexChecksum(absolute.data(), absolute.size() * sizeof(char16_t));
     return kestrel::path(folder.string() + u'/' + Hex(name) + kSuffix, kPathFlag);
+}
+
+// The saved file of a remote archive, named by a checksum of its address as
+// written (a URL has no absolute form to take).
+kestrel::path FileForAddress(const kestrel::path& folder, const kestrel::path& address)
+{
+    const std::u16string& text = address.string();
+    const std::uint64_t name = IndexChecksum(text.data(), text.size() * sizeof(char16_t));
+    return kestrel::path(folder.string() + u'/' + Hex(name) + kSuffix, kPathFlag);
+}
+
+void AppendText(std::string& bytes, const std::string& text)
+{
+    AppendWord(bytes, text.size());
+    bytes += text;
 }
 
 bool IsCacheFile(const std::u16string& path)
@@ -182,6 +198,36 @@ IndexCache::IndexCache(const kestrel::path& archive, const fl::filesystem::file_
     }
 }
 
+std::string IndexCache::RemoteIdentity(const std::string& url, const std::string& etag,
+                                       const std::string& lastModified, std::uint64_t length)
+{
+    std::string identity;
+    AppendWord(identity, kRemoteFileKind);
+    AppendWord(identity, length);
+    AppendText(identity, url);
+    AppendText(identity, etag);
+    AppendText(identity, lastModified);
+    return identity;
+}
+
+IndexCache::IndexCache(const kestrel::path& address, const std::string& url, const std::string& etag,
+                       const std::string& lastModified, std::uint64_t length)
+{
+    try {
+        const std::optional<kestrel::path> folder = CurrentFolder();
+        if (!folder) {
+            return;
+        }
+        folder_ = *folder;
+        file_ = FileForAddress(folder_, address);
+        length_ = length;
+        identity_ = RemoteIdentity(url, etag, lastModified, length);
+        enabled_ = true;
+    } catch (const std::bad_alloc&) {
+        enabled_ = false;
+    }
+}
+
 bool IndexCache::Load(ArchiveIndex& index) const
 {
     if (!enabled_) {
@@ -204,9 +250,20 @@ bool IndexCache::Load(ArchiveIndex& index) const
 
 void IndexCache::Store(const ArchiveIndex& index, const fl::filesystem::file_identity& current) const
 {
-    if (!enabled_ || current != fileIdentity_) {
-        return;
+    if (enabled_ && current == fileIdentity_) {
+        Write(index);
     }
+}
+
+void IndexCache::StoreRemote(const ArchiveIndex& index, bool unchanged) const
+{
+    if (enabled_ && unchanged) {
+        Write(index);
+    }
+}
+
+void IndexCache::Write(const ArchiveIndex& index) const
+{
     try {
         const std::string bytes = index.Save(identity_, {}, length_);
         if (!fl::filesystem::create_private_directories(folder_)) {

@@ -52,6 +52,15 @@ public:
     IndexCache(const kestrel::path& archive, const fl::filesystem::file_identity& file, std::uint64_t length,
                const ArchiveReadAt& readAt);
 
+    // Readies the cache for an archive on a web server, of length bytes: its
+    // saved index is found by the address and used only while the server
+    // gives the same URL, ETag, Last-Modified and length, so that no byte of
+    // the archive is read to check it (a server that gives neither ETag nor
+    // Last-Modified is known by its length alone). Empty when no folder is
+    // named.
+    IndexCache(const kestrel::path& address, const std::string& url, const std::string& etag,
+               const std::string& lastModified, std::uint64_t length);
+
     bool Enabled() const { return enabled_; }
     // Fills index from the saved file when there is one of the same identity
     // that passes every check; false otherwise (the index is then empty).
@@ -59,6 +68,9 @@ public:
     // Saves index, unless the archive's identity has changed since this cache
     // was readied (current is the open file's identity now).
     void Store(const ArchiveIndex& index, const fl::filesystem::file_identity& current) const;
+    // Saves the index of a remote archive, unless unchanged is false (the
+    // server's copy changed while it was scanned).
+    void StoreRemote(const ArchiveIndex& index, bool unchanged) const;
 
     // The identity bytes of a local file (a section of its own in the saved
     // form, SavedIndex.hpp): u32 kind 1, u32 0, then u64 device, file number,
@@ -66,7 +78,14 @@ public:
     // last kEndBytes (or fewer) bytes.
     static std::string LocalIdentity(const fl::filesystem::file_identity& file, std::uint64_t head, std::uint64_t tail);
 
+    // The identity bytes of a remote archive: u32 kind 2, u32 0, u64 length,
+    // then the URL, the ETag and the Last-Modified text, each as a u64 byte
+    // count and its bytes.
+    static std::string RemoteIdentity(const std::string& url, const std::string& etag,
+                                      const std::string& lastModified, std::uint64_t length);
+
 private:
+    void Write(const ArchiveIndex& index) const;
     void Evict() const;
 
     bool enabled_ = false;
