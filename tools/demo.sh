@@ -29,9 +29,20 @@ show() {
   kestrel "$@" 2>&1 || printf '(exit status %d)\n' "$?"
 }
 
+# Prose wrapped at 78 columns between words, with no trailing blanks; an
+# option keeps its argument on its line ("--encoding NAME").
 say() {
   printf '\n'
-  printf '%s\n' "$*" | fold -s -w 78
+  printf '%s\n' "$*" | awk -v width=78 '{
+    line = ""; n = split($0, words, " ")
+    for (i = 1; i <= n; i++) {
+      word = words[i]
+      if (word ~ /^-/ && i < n && words[i + 1] ~ /^[A-Z][A-Z_]*[.,:;]?$/) { word = word " " words[++i] }
+      if (line != "" && length(line) + 1 + length(word) > width) { print line; line = word }
+      else { line = (line == "") ? word : line " " word }
+    }
+    print line
+  }'
 }
 
 say "The demo puts the tool's folder on PATH and works in the sample folder. To run the commands yourself, run these two first:"
@@ -90,5 +101,6 @@ if [ -x "$host" ]; then
   printf ' %s' "${bundles[@]#"$build/"}"
   printf '\n'
   (cd "$build" && "$host" "${bundles[@]#"$build/"}")
+  say "Why the calls show Windows paths (bin/win64/..., .dll names) on Linux: the bundles' manifests describe the host's own installation, which is a Windows one, and the startup plug-in names the folders of that installation; these values are the same on every platform the bundles are built for, and the stand-ins only note them."
   say "What the calls prove: getBuiltinLibraryPath, TSInitialize_ and TSTerminate_ show that each builtin-module component found its own module and forwarded initialize and terminate to that module's entry points; the two installAndStart calls show that the startup plug-in's setup installed and started the two bundle folders of the installation, and StartupPlugin::teardown that its teardown reached the host with the preset mode; 'every bundle stopped' comes once the loader has stopped every bundle, which destroys each component through its library's exported delete function."
 fi
