@@ -700,7 +700,7 @@ int MCTT_iostream::io_fopen(const kestrel::path& name, const char* openMode)
     }
     closeHeld();
 
-    if (ScanURL(name) == kPlainPath) {
+    if (ScanURL(name) == kPlainPath && !kestrel::locate::IsCompressedMemberAddress(name)) {
         type = MCTT_TYPE_FILE;
         SetMode(openMode);
         SetReadMode();
@@ -738,7 +738,7 @@ int MCTT_iostream::io_fopen(const kestrel::path& name, const char* openMode)
 // descriptor of the wrong archive.
 int32_t MCTT_iostream::io_listDir(const kestrel::path& folder, std::set<kestrel::ustring>& names)
 {
-    if (ScanURL(folder) == kPlainPath) {
+    if (ScanURL(folder) == kPlainPath && !kestrel::locate::IsCompressedMemberAddress(folder)) {
         return kestrel::locate::ListFolder(folder, names);
     }
     const bool reading = holdsSource();

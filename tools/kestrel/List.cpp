@@ -4,6 +4,7 @@
 #include "Text.hpp"
 
 #include <kestrel/archive/MCTT_TarFile.hpp>
+#include <kestrel/locate/Address.hpp>
 #include <kestrel/platform/ustring.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <set>
 #include <string>
 #include <system_error>
@@ -22,7 +24,8 @@ namespace kestrel::tool {
 
 namespace {
 
-constexpr char kArchiveExtension[] = ".tar";
+// The names of archives that ls lists when they are named whole.
+constexpr const char* kArchiveExtensions[] = {".tar", ".tar.gz", ".tgz", ".tar.zst", ".tzst", ".tar.xz", ".txz"};
 constexpr char kRootAddress[] = "#";
 constexpr std::int64_t kNoLength = -1;
 constexpr char kFileKind[] = "file";
@@ -82,6 +85,12 @@ std::string joined(const std::string& folder, const std::string& name)
 bool endsWith(const std::string& text, const std::string& tail)
 {
     return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+bool namesArchive(const std::string& file)
+{
+    return std::any_of(std::begin(kArchiveExtensions), std::end(kArchiveExtensions),
+                       [&file](const char* extension) { return endsWith(file, extension); });
 }
 
 // Links are reported as links, never followed, so a recursive listing cannot loop.
@@ -205,7 +214,7 @@ int listCommand(const CommandLine& line)
     Printer printer(line.longFormat);
     const std::string& argument = line.paths.front();
     const kestrel::path address = pathOf(argument);
-    if (MCTT_iostream().ScanURL(address) == MCTT_iostream::kArchiveAddress) {
+    if (kestrel::locate::IsMemberAddress(address)) {
         return listArchive(printer, line.recursive, argument, address);
     }
     // As ls does, a link named on the command line is followed.
@@ -218,7 +227,7 @@ int listCommand(const CommandLine& line)
         return reportFailure(argument, whyFileNotOpened(address, 0));
     }
     const Entry entry = fileEntry(argument);
-    if (std::filesystem::is_regular_file(status) && endsWith(argument, kArchiveExtension)) {
+    if (std::filesystem::is_regular_file(status) && namesArchive(argument)) {
         return listArchive(printer, line.recursive, argument, pathOf(argument + kRootAddress));
     }
     printer.print(argument, entry);

@@ -3,6 +3,7 @@
 #include "Text.hpp"
 
 #include <kestrel/archive/MCTT_TarFile.hpp>
+#include <kestrel/locate/Address.hpp>
 #include <kestrel/locate/MCLT_TarFileCache.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
@@ -47,8 +48,7 @@ std::string probeOpen(const kestrel::path& file)
 ArchiveAddress locateArchive(const kestrel::path& address)
 {
     ArchiveAddress found;
-    MCTT_iostream splitter;
-    splitter.ScanTarURL(address, found.archivePath, found.inside);
+    kestrel::locate::SplitMemberAddress(address, found.archivePath, found.inside);
     found.archive = MCLT_TarFileCache::instance().GetTarFile(found.archivePath);
     return found;
 }

@@ -3,6 +3,8 @@
 #include "Reasons.hpp"
 #include "Text.hpp"
 
+#include <kestrel/locate/Address.hpp>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +38,7 @@ Source::Source(const std::string& argument, const std::string& encoding)
     if (argument == kStandardInput) {
         standardInput_ = true;
         open_ = openStandardInput();
-    } else if (stream_.ScanURL(path_) == MCTT_iostream::kArchiveAddress) {
+    } else if (kestrel::locate::IsMemberAddress(path_)) {
         open_ = openMember();
     } else {
         open_ = openFile();

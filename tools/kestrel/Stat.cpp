@@ -3,6 +3,7 @@
 #include "Source.hpp"
 #include "Text.hpp"
 
+#include <kestrel/locate/Address.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
 #include <cstdint>
@@ -43,7 +44,7 @@ int statCommand(const CommandLine& line)
     if (source.isMember()) {
         kestrel::path archivePath;
         kestrel::ustring inside;
-        source.stream().ScanTarURL(source.path(), archivePath, inside);
+        kestrel::locate::SplitMemberAddress(source.path(), archivePath, inside);
         std::printf("archive: %s\nmember: %s\n", utf8(archivePath).c_str(), utf8(inside).c_str());
     }
     return kExitOk;
