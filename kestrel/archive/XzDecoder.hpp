@@ -39,7 +39,6 @@ private:
 
     CompressedInput input_;
     lzma_stream coder_ = LZMA_STREAM_INIT;
-    bool coding_ = false;
     Stage stage_ = Stage::Failed;
     lzma_stream_flags streamFlags_{};
     lzma_block block_{};
