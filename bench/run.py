@@ -38,6 +38,9 @@ import zlib
 from dataclasses import dataclass, field
 from pathlib import Path
 
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+import compressed  # noqa: E402
+
 MIB = 1024 * 1024
 TEXT_BYTES = 64 * MIB
 BIG_MEMBER_COPIES = 4          # the large member is the mixed text this many times over: 256 MiB
@@ -474,9 +477,10 @@ def external_commands(build, folder):
     }
 
 
-def collect(build, folder, scratch, rounds):
+def collect(build, folder, scratch, rounds, tree_stamp):
     measures = Measures()
     commands = external_commands(build, folder)
+    tree_steps = compressed.steps(build, folder, tree_stamp)
     try:
         tarfile_reader = TarfileReader(folder)
     except Exception as error:  # a baseline that fails is reported, not fatal
@@ -487,6 +491,7 @@ def collect(build, folder, scratch, rounds):
         steps = [("gb", (name, None)) for name in GOOGLE_BENCHMARKS] + [("cmd", name) for name in commands]
         steps += [("gb", (name, level)) for name in LEVEL_BENCHMARKS for level in processor_levels()[:-1]]
         steps.append(("tarfile", None))
+        steps += [("tree", name) for name in tree_steps]
         if number % 2:
             steps.reverse()
         for kind, name in steps:
@@ -494,6 +499,11 @@ def collect(build, folder, scratch, rounds):
                 binary, level = name
                 run_google_benchmark(build / "bench" / binary, folder, scratch, measures, level,
                                      LEVEL_BENCHMARKS[binary] if level else None)
+            elif kind == "tree":
+                try:
+                    measures.record(name, *tree_steps[name]())
+                except Exception as error:
+                    measures.record(name, error=str(error))
             elif kind == "cmd":
                 command, count_lines = commands[name]
                 try:
@@ -700,7 +710,7 @@ def figures_of(measures, digests, build, folder, stamp):
         ratio_figure(f"kestrel ls -R of {MEMBERS} members vs tar -tf", get("kestrel ls -R"), get("tar -tf"), 1.0,
                      strict=True, check=same_counter("lines")),
     ]
-    return speed, tool
+    return speed, tool, compressed.figures(measures, build, folder, None, ratio_figure, Figure)
 
 
 # ---------------------------------------------------------------------------
@@ -773,8 +783,8 @@ def kept_remote_section():
     return [old[start:end if end >= 0 else len(old)].rstrip("\n"), ""]
 
 
-def write_results(speed, tool, stamp, elapsed, build, rounds, load):
-    figures = speed + tool
+def write_results(speed, tool, tree, stamp, elapsed, build, rounds, load):
+    figures = speed + tool + tree
     notes = [f"{f.label}: {f.note}." for f in figures if f.note]
     icu = first_line(["pkg-config", "--modversion", "icu-uc"])
     text = [
@@ -807,6 +817,14 @@ def write_results(speed, tool, stamp, elapsed, build, rounds, load):
         "## The kestrel tool",
         "",
         markdown_table(tool),
+        "",
+        "## Compressed archives",
+        "",
+        f"A tar of {compressed.TREE_BYTES // MIB} MB of {', '.join(compressed.TREE_ROOTS)} (headers, sources, "
+        "libraries) compressed by gzip -6, pzstd -p 4 and xz -T4 --block-size=1MiB; the decompressors write to "
+        "/dev/null, the reads are timed inside their processes.",
+        "",
+        markdown_table(tree),
         "",
         "## Notes",
         "",
@@ -863,17 +881,18 @@ def main():
         if stamp["non_ascii"] < MIN_NON_ASCII:
             print(f"bench: the mixed text has only {stamp['non_ascii']:.0%} non-ASCII bytes", file=sys.stderr)
             return 1
+        tree_stamp = compressed.generate(folder, progress)
         warm_page_cache(folder)
-        measures, digests = collect(build, folder, scratch, args.rounds)
-        speed, tool = figures_of(measures, digests, build, folder, stamp)
+        measures, digests = collect(build, folder, scratch, args.rounds, tree_stamp)
+        speed, tool, tree = figures_of(measures, digests, build, folder, stamp)
     elapsed = time.perf_counter() - started
 
-    print(plain_table(speed + tool))
-    notes = write_results(speed, tool, stamp, elapsed, args.build, args.rounds, load)
+    print(plain_table(speed + tool + tree))
+    notes = write_results(speed, tool, tree, stamp, elapsed, args.build, args.rounds, load)
     for line in notes:
         print(f"note: {line}")
     print(f"bench: {elapsed:.0f} s; table written to {HERE / 'RESULTS.md'}", file=sys.stderr)
-    return 1 if any(f.met is None and f.goal != "-" for f in speed + tool) else 0
+    return 1 if any(f.met is None and f.goal != "-" for f in speed + tool + tree) else 0
 
 
 if __name__ == "__main__":

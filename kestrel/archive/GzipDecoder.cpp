@@ -193,10 +193,9 @@ std::size_t GzipDecoder::Decode(unsigned char* out, std::size_t size, DecodeStat
             Record(std::move(start));
             stage_ = Stage::InMember;
         }
-        if (!input_.Fill()) {
-            // Cut short inside a member: what came before the cut is exact.
-            return Fail(status, position_, done);
-        }
+        // With no input left, inflate may still hold output of what it read
+        // (the rest of a match, the bits it holds): it is asked for that first.
+        const bool more = input_.Fill();
         inflater_.next_in = const_cast<Bytef*>(input_.Data());
         inflater_.avail_in = ZlibSize(input_.Size());
         inflater_.next_out = out + done;
@@ -208,6 +207,10 @@ std::size_t GzipDecoder::Decode(unsigned char* out, std::size_t size, DecodeStat
         const uInt produced = outBefore - inflater_.avail_out;
         done += produced;
         position_ += produced;
+        if (!more && result != Z_STREAM_END && (produced == 0 || result != Z_OK)) {
+            // Cut short inside a member: what came before the cut is exact.
+            return Fail(status, position_, done);
+        }
         if (result == Z_STREAM_END) {
             if (raw_ && !SkipTrailer()) {
                 return Fail(status, position_, done);

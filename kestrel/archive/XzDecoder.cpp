@@ -183,10 +183,8 @@ std::size_t XzDecoder::Decode(unsigned char* out, std::size_t size, DecodeStatus
             }
             break;
         case Stage::Block: {
-            if (!input_.Fill()) {
-                // Cut short inside a block: what came before the cut is exact.
-                return Fail(status, position_, done);
-            }
+            // With no input left the decoder may still hold output of what it read.
+            const bool more = input_.Fill();
             coder_.next_in = input_.Data();
             coder_.avail_in = input_.Size();
             coder_.next_out = out + done;
@@ -196,6 +194,10 @@ std::size_t XzDecoder::Decode(unsigned char* out, std::size_t size, DecodeStatus
             const std::size_t produced = size - done - coder_.avail_out;
             done += produced;
             position_ += produced;
+            if (!more && result != LZMA_STREAM_END && (produced == 0 || result != LZMA_OK)) {
+                // Cut short inside a block: what came before the cut is exact.
+                return Fail(status, position_, done);
+            }
             if (result == LZMA_STREAM_END) {
                 if (verifying_ && lzma_index_hash_append(indexHash_, lzma_block_unpadded_size(&block_),
                                                          block_.uncompressed_size) != LZMA_OK) {

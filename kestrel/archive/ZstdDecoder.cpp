@@ -47,9 +47,9 @@ std::size_t ZstdDecoder::Decode(unsigned char* out, std::size_t size, DecodeStat
         if (failed_) {
             return Fail(status, position_, done);
         }
-        if (!input_.Fill()) {
-            if (input_.Failed() || !atFrameStart_) {
-                // Cut short inside a frame: what came before the cut is exact.
+        const bool more = input_.Fill();
+        if (!more && atFrameStart_) {
+            if (input_.Failed()) {
                 return Fail(status, position_, done);
             }
             status = DecodeStatus::End;
@@ -75,6 +75,11 @@ std::size_t ZstdDecoder::Decode(unsigned char* out, std::size_t size, DecodeStat
             return Fail(status, frameStart_, done);
         }
         atFrameStart_ = result == 0;
+        // With no input left the decoder may still hold output; once it
+        // gives none, the frame is cut short, and what came before is exact.
+        if (!more && !atFrameStart_ && output.pos == 0) {
+            return Fail(status, position_, done);
+        }
     }
     return done;
 }
