@@ -10,7 +10,9 @@
 // 16-bit size) pairs, then the payload. With kRawFile the payload is the
 // compressed file itself and only the reads' bounds are checked; otherwise
 // the payload, repeated (each copy with its number, so that windows differ),
-// is compressed in the format the flags name.
+// is compressed in the format the flags name. A copy both cut and corrupted
+// is checked for bounds only: what decodes before a cut is taken as exact,
+// since no check value covers it.
 
 #include <kestrel/archive/CompressedArchiveBytes.hpp>
 
@@ -211,7 +213,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SeekIndex& index = archive->Index();
     const std::uint64_t good = std::min<std::uint64_t>(index.damageOffset, scanned.size());
     require(kestrel::archive::IsUsable(index), "the scan leaves a usable index");
-    const std::string* checked = (flags & kRawFile) != 0 ? nullptr : &truth;
+    // Bytes before a cut carry no check of their own: they are exact only
+    // when nothing before the cut was corrupted as well.
+    const bool cutAndCorrupt = (flags & kCut) != 0 && (flags & kCorrupt) != 0;
+    const std::string* checked = (flags & kRawFile) != 0 || cutAndCorrupt ? nullptr : &truth;
     if (checked != nullptr) {
         require(truth.compare(0, good, scanned, 0, good) == 0, "the scan gives the payload's bytes");
         if (!spoiled) {
