@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <new>
 
 namespace kestrel::archive {
@@ -26,6 +28,16 @@ constexpr int kWindowMemLevel = 8;
 
 // zlib counts in unsigned int; larger requests are served in parts.
 uInt ZlibSize(std::size_t size) { return static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX)); }
+
+#if defined(KESTREL_ISAL)
+// KESTREL_ISAL=0 in the environment keeps every read on zlib, so that the
+// tests reach that path too on builds with ISA-L.
+bool IsalWanted()
+{
+    const char* choice = std::getenv("KESTREL_ISAL");
+    return choice == nullptr || std::strcmp(choice, "0") != 0;
+}
+#endif
 
 }  // namespace
 
@@ -54,22 +66,20 @@ bool GzipDecoder::StartInflate(int windowBits)
     return inflating_;
 }
 
-// The point's first bits lie in the byte before it: inflate takes them first.
-bool GzipDecoder::PrimeBits(const SeekPoint& point)
+// The point's first bits lie in the byte before it; the input goes on at the point.
+bool GzipDecoder::TakeBitsByte(const SeekPoint& point, unsigned char& byte)
 {
+    byte = 0;
     if (point.bits == 0) {
         input_.SeekTo(point.compressedOffset);
         return true;
     }
     input_.SeekTo(point.compressedOffset - 1);
-    unsigned char byte = 0;
-    if (!input_.Take(&byte, 1)) {
-        return false;
-    }
-    return inflatePrime(&inflater_, point.bits, byte >> (kBitsPerByte - point.bits)) == Z_OK;
+    return input_.Take(&byte, 1);
 }
 
-bool GzipDecoder::SetWindow(const SeekPoint& point)
+// Inflates the point's window into window_; length is what it holds.
+bool GzipDecoder::InflateWindow(const SeekPoint& point, unsigned& length)
 {
     try {
         window_.resize(SeekIndex::kMaxWindow);
@@ -85,14 +95,44 @@ bool GzipDecoder::SetWindow(const SeekPoint& point)
     window.next_out = window_.data();
     window.avail_out = ZlibSize(window_.size());
     const int result = inflate(&window, Z_FINISH);
-    const uInt length = ZlibSize(window_.size()) - window.avail_out;
+    length = ZlibSize(window_.size()) - window.avail_out;
     inflateEnd(&window);
-    return result == Z_STREAM_END && inflateSetDictionary(&inflater_, window_.data(), length) == Z_OK;
+    return result == Z_STREAM_END;
+}
+
+// Raw deflate from a point inside a member: ISA-L when the build has it and
+// no index is being made, zlib otherwise.
+bool GzipDecoder::StartRaw(const SeekPoint& point)
+{
+    unsigned length = 0;
+    unsigned char byte = 0;
+    if (!InflateWindow(point, length) || !TakeBitsByte(point, byte)) {
+        return false;
+    }
+#if defined(KESTREL_ISAL)
+    if (!Recording() && IsalWanted()) {
+        if (isal_ == nullptr) {
+            isal_.reset(new (std::nothrow) IsalInflater);
+        }
+        if (isal_ != nullptr && isal_->Ready() && isal_->Start(point.bits, byte, window_.data(), length)) {
+            isalActive_ = raw_ = true;
+            return true;
+        }
+    }
+#endif
+    if (!StartInflate(kRawWindowBits)) {
+        return false;
+    }
+    if (point.bits > 0 && inflatePrime(&inflater_, point.bits, byte >> (kBitsPerByte - point.bits)) != Z_OK) {
+        return false;
+    }
+    return inflateSetDictionary(&inflater_, window_.data(), length) == Z_OK;
 }
 
 bool GzipDecoder::Restart(const SeekPoint& point)
 {
     stage_ = Stage::Failed;
+    isalActive_ = false;
     if (!input_.Ready()) {
         return false;
     }
@@ -102,7 +142,7 @@ bool GzipDecoder::Restart(const SeekPoint& point)
         if (!StartInflate(kGzipWindowBits)) {
             return false;
         }
-    } else if (!StartInflate(kRawWindowBits) || !PrimeBits(point) || !SetWindow(point)) {
+    } else if (!StartRaw(point)) {
         return false;
     }
     stage_ = Stage::InMember;
@@ -167,6 +207,49 @@ void GzipDecoder::RecordWindowPoint()
     }
 }
 
+// One step of raw deflate through ISA-L; false when decoding stopped (status
+// and the stage say why). At the deflate stream's end the bytes ISA-L read
+// past it are given back and the member's trailer passed over.
+bool GzipDecoder::DecodeIsal(unsigned char* out, std::size_t size, std::size_t& done, DecodeStatus& status)
+{
+#if defined(KESTREL_ISAL)
+    const bool more = input_.Fill();
+    const unsigned char* in = input_.Data();
+    std::size_t inSize = input_.Size();
+    unsigned char* next = out + done;
+    std::size_t room = size - done;
+    const IsalInflater::Result result = isal_->Inflate(in, inSize, next, room);
+    input_.Consume(input_.Size() - inSize);
+    const std::size_t produced = size - done - room;
+    done += produced;
+    position_ += produced;
+    if (result == IsalInflater::Result::Error) {
+        Fail(status, memberStart_, done);
+        return false;
+    }
+    if (result == IsalInflater::Result::End) {
+        input_.SeekTo(input_.Offset() - isal_->LeftOver());
+        isalActive_ = false;
+        if (!SkipTrailer()) {
+            Fail(status, position_, done);
+            return false;
+        }
+        stage_ = Stage::BetweenMembers;
+        return true;
+    }
+    if (!more && produced == 0) {
+        Fail(status, position_, done);
+        return false;
+    }
+    return true;
+#else
+    static_cast<void>(out);
+    static_cast<void>(size);
+    Fail(status, position_, done);
+    return false;
+#endif
+}
+
 std::size_t GzipDecoder::Decode(unsigned char* out, std::size_t size, DecodeStatus& status)
 {
     status = DecodeStatus::Ok;
@@ -192,6 +275,12 @@ std::size_t GzipDecoder::Decode(unsigned char* out, std::size_t size, DecodeStat
             start.uncompressedOffset = position_;
             Record(std::move(start));
             stage_ = Stage::InMember;
+        }
+        if (isalActive_) {
+            if (!DecodeIsal(out, size, done, status)) {
+                return done;
+            }
+            continue;
         }
         // With no input left, inflate may still hold output of what it read
         // (the rest of a match, the bits it holds): it is asked for that first.

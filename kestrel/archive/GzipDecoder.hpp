@@ -2,6 +2,9 @@
 
 #include <kestrel/archive/CompressedInput.hpp>
 #include <kestrel/archive/StreamDecoder.hpp>
+#if defined(KESTREL_ISAL)
+#include <kestrel/archive/IsalInflater.hpp>
+#endif
 
 #include <zlib.h>
 
@@ -16,7 +19,7 @@ namespace kestrel::archive {
 // restarts inside a member take raw deflate from a block boundary with the
 // point's window and step over the member's trailer unchecked, since its CRC
 // covers bytes before the point (the scan, which reads every member from its
-// start, checked them). When recording, a point is made at every member
+// start, checked them), through ISA-L where the build has it. When recording, a point is made at every member
 // start and at the first block boundary after each SeekIndex::kGzipSpan bytes
 // of output, with inflateGetDictionary's window deflated.
 class GzipDecoder final : public StreamDecoder {
@@ -31,8 +34,10 @@ private:
     enum class Stage { Failed, InMember, BetweenMembers };
 
     bool StartInflate(int windowBits);
-    bool PrimeBits(const SeekPoint& point);
-    bool SetWindow(const SeekPoint& point);
+    bool TakeBitsByte(const SeekPoint& point, unsigned char& byte);
+    bool InflateWindow(const SeekPoint& point, unsigned& length);
+    bool StartRaw(const SeekPoint& point);
+    bool DecodeIsal(unsigned char* out, std::size_t size, std::size_t& done, DecodeStatus& status);
     bool SkipTrailer();
     void RecordWindowPoint();
     bool DeflateWindow(const unsigned char* window, unsigned length, std::vector<unsigned char>& out);
@@ -51,6 +56,11 @@ private:
     z_stream deflater_{};
     bool deflating_ = false;
     std::vector<unsigned char> window_;
+#if defined(KESTREL_ISAL)
+    std::unique_ptr<IsalInflater> isal_;
+#endif
+    // Raw deflate goes through isal_ rather than inflater_.
+    bool isalActive_ = false;
 };
 
 }  // namespace kestrel::archive
