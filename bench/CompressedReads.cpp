@@ -15,6 +15,9 @@
 
 #include <fl/i18n/string_conversion.hpp>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -55,7 +58,7 @@ std::vector<Member> readList(const char* file)
     return members;
 }
 
-kestrel::path pathOf(const std::string& text) { return kestrel::path(fl::i18n::to_ustring(text), true); }
+kestrel::path pathOf(const std::string& text) { return kestrel::path(fl::i18n::to_ustring(text.c_str()), true); }
 
 // Opens, reads whole and closes one member; its length, or -1.
 long long readMember(const std::string& address, std::vector<char>& buffer)
@@ -77,29 +80,84 @@ long long readMember(const std::string& address, std::vector<char>& buffer)
     return failed ? -1 : total;
 }
 
+// The compressed file by positioned reads, for the scan that makes the points.
+class FileBytes final : public kestrel::archive::ArchiveBytes {
+public:
+    explicit FileBytes(int fd) : fd_(fd) {}
+    std::unique_ptr<kestrel::archive::ByteCursor> NewCursor() const override { return std::make_unique<Cursor>(fd_); }
+
+private:
+    class Cursor final : public kestrel::archive::ByteCursor {
+    public:
+        explicit Cursor(int fd) : fd_(fd) {}
+        std::size_t ReadAt(std::uint64_t offset, void* buffer, std::size_t size) override
+        {
+            std::size_t done = 0;
+            while (done < size) {
+                const ssize_t got = ::pread(fd_, static_cast<char*>(buffer) + done, size - done,
+                                            static_cast<off_t>(offset + done));
+                if (got <= 0) {
+                    shortfall_ = got < 0 ? kestrel::archive::ByteShortfall::Damaged : kestrel::archive::ByteShortfall::End;
+                    return done;
+                }
+                done += static_cast<std::size_t>(got);
+            }
+            shortfall_ = kestrel::archive::ByteShortfall::None;
+            return done;
+        }
+        kestrel::archive::ByteShortfall Shortfall() const override { return shortfall_; }
+
+    private:
+        int fd_;
+        kestrel::archive::ByteShortfall shortfall_ = kestrel::archive::ByteShortfall::None;
+    };
+    int fd_;
+};
+
+kestrel::archive::Compression FormatOf(int fd)
+{
+    unsigned char magic[6] = {};
+    if (::pread(fd, magic, sizeof magic, 0) != static_cast<ssize_t>(sizeof magic)) {
+        return kestrel::archive::Compression::None;
+    }
+    if (magic[0] == 0x1F && magic[1] == 0x8B) {
+        return kestrel::archive::Compression::Gzip;
+    }
+    if (magic[0] == 0xFD && magic[1] == '7') {
+        return kestrel::archive::Compression::Xz;
+    }
+    return kestrel::archive::Compression::Zstd;
+}
+
+// The points the scan of the archive records: the whole decompressed stream
+// read in order through the scan cursor, as the tar scan reads it.
 int seekData(const char* archive)
 {
-    // The archive's index holds the points; they are read back through the
-    // archive bytes the same scan makes.
-    MCTT_iostream stream;
-    std::set<kestrel::ustring> names;
-    const std::string address = std::string(archive) + "#";
-    if (stream.io_listDir(pathOf(address), names) < 0) {
+    const int fd = ::open(archive, O_RDONLY);
+    if (fd < 0) {
         std::fprintf(stderr, "cannot open %s\n", archive);
         return kFailed;
     }
-    const kestrel::archive::SeekIndex* index = stream.tarFile != nullptr ? stream.tarFile->SeekPoints() : nullptr;
-    if (index == nullptr) {
-        std::fprintf(stderr, "%s has no seek points\n", archive);
+    auto bytes = kestrel::archive::CompressedArchiveBytes::ForScan(std::make_shared<const FileBytes>(fd), FormatOf(fd));
+    if (bytes == nullptr) {
         return kFailed;
     }
+    {
+        std::unique_ptr<kestrel::archive::ByteCursor> scan = bytes->NewScanCursor();
+        std::vector<char> buffer(kReadSize * 4);
+        std::uint64_t offset = 0;
+        for (std::size_t got; (got = scan->ReadAt(offset, buffer.data(), buffer.size())) == buffer.size();) {
+            offset += got;
+        }
+    }
+    const kestrel::archive::SeekIndex& index = bytes->Index();
     std::size_t windows = 0;
-    for (const kestrel::archive::SeekPoint& point : index->points) {
+    for (const kestrel::archive::SeekPoint& point : index.points) {
         windows += point.window.size();
     }
-    std::printf("{\"points\": %zu, \"seek_bytes\": %zu, \"uncompressed\": %llu}\n", index->points.size(),
-                windows + index->points.size() * kPointFields,
-                static_cast<unsigned long long>(index->uncompressedSize));
+    std::printf("{\"points\": %zu, \"seek_bytes\": %zu, \"uncompressed\": %llu}\n", index.points.size(),
+                windows + index.points.size() * kPointFields, static_cast<unsigned long long>(index.uncompressedSize));
+    ::close(fd);
     return kOk;
 }
 
