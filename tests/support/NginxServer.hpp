@@ -96,8 +96,12 @@ public:
     }
     const std::filesystem::path& Prefix() const { return prefix_.path(); }
 
+    // The log once nginx has written the lines of the requests it answered:
+    // it writes a line only after a response's last byte, which the client
+    // may have read first, so the log is read when it stops growing.
     std::vector<AccessRecord> AccessLog() const
     {
+        Settle();
         std::vector<AccessRecord> records;
         std::ifstream in(prefix_ / "access.log");
         std::string line;
@@ -109,9 +113,30 @@ public:
         }
         return records;
     }
-    void ClearAccessLog() const { std::ofstream(prefix_ / "access.log", std::ios::trunc); }
+    void ClearAccessLog() const
+    {
+        Settle();
+        std::ofstream(prefix_ / "access.log", std::ios::trunc);
+    }
 
 private:
+    // Waits until the log has not grown for kQuiet, at most kLongest.
+    void Settle() const
+    {
+        constexpr auto kQuiet = std::chrono::milliseconds(100);
+        constexpr auto kStep = std::chrono::milliseconds(20);
+        constexpr int kLongest = 100;
+        std::error_code error;
+        std::uintmax_t size = std::filesystem::file_size(prefix_ / "access.log", error);
+        auto still = std::chrono::milliseconds(0);
+        for (int i = 0; i < kLongest && still < kQuiet; ++i) {
+            std::this_thread::sleep_for(kStep);
+            const std::uintmax_t now = std::filesystem::file_size(prefix_ / "access.log", error);
+            still = now == size ? still + kStep : std::chrono::milliseconds(0);
+            size = now;
+        }
+    }
+
     bool Start(const std::filesystem::path& root, const std::string& locations,
                const std::filesystem::path& certificate, const std::filesystem::path& key)
     {
