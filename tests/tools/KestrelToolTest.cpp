@@ -6,6 +6,11 @@
 #include "TempDir.hpp"
 #include "ToolRun.hpp"
 
+#include <kestrel/platform/path.hpp>
+
+#include <fl/filesystem/file_identity.hpp>
+#include <fl/i18n/string_conversion.hpp>
+
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
@@ -758,3 +763,110 @@ TEST_F(ToolFixture, RunningOutOfMemoryIsReported)
 }
 
 }  // namespace
+
+namespace {
+
+// Shell text that sets (or, for null, unsets) each variable for the tool.
+std::string environmentBefore(const std::vector<std::pair<std::string, const char*>>& variables)
+{
+    std::string text;
+    for (const auto& [name, value] : variables) {
+#if defined(_WIN32)
+        text += "set \"" + name + "=" + (value != nullptr ? value : "") + "\" &&";
+#else
+        text += value != nullptr ? "export " + name + "=" + shellQuote(value) + ";" : "unset " + name + ";";
+#endif
+    }
+    return text;
+}
+
+std::size_t filesIn(const std::filesystem::path& folder)
+{
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        return 0;
+    }
+    return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder), {}));
+}
+
+}  // namespace
+
+TEST_F(ToolFixture, IndexesAreSavedInTheUsersCacheUnlessNamedOrSwitchedOff)
+{
+    const std::string xdg = (dir / "xdg").string();
+    const std::string home = (dir / "home").string();
+    const std::string named = (dir / "named").string();
+    const struct {
+        const char* what;
+        std::vector<std::pair<std::string, const char*>> variables;
+        const char* option;
+        std::filesystem::path saved;
+    } cases[] = {
+        {"the XDG cache folder", {{"KESTREL_INDEX_CACHE", nullptr}, {"XDG_CACHE_HOME", xdg.c_str()}, {"HOME", home.c_str()}},
+         "", dir / "xdg" / "kestrel"},
+        {"the home folder's cache", {{"KESTREL_INDEX_CACHE", nullptr}, {"XDG_CACHE_HOME", nullptr}, {"HOME", home.c_str()}},
+         "", dir / "home" / ".cache" / "kestrel"},
+        {"the folder the variable names", {{"KESTREL_INDEX_CACHE", named.c_str()}, {"XDG_CACHE_HOME", xdg.c_str()}},
+         "", dir / "named"},
+        {"--no-index-cache", {{"KESTREL_INDEX_CACHE", nullptr}, {"XDG_CACHE_HOME", xdg.c_str()}, {"HOME", home.c_str()}},
+         "--no-index-cache ", {}},
+        {"the variable set to off", {{"KESTREL_INDEX_CACHE", "off"}, {"XDG_CACHE_HOME", xdg.c_str()}}, "", {}},
+    };
+    const std::string expected = tool("--no-index-cache ls -R " + shellQuote(archive)).out;
+    ASSERT_FALSE(expected.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& folder : {xdg, home, named}) {
+            std::filesystem::remove_all(folder);
+        }
+        for (int round = 0; round < 2; ++round) {
+            const Outcome o = tool(std::string(c.option) + "ls -R " + shellQuote(archive), environmentBefore(c.variables));
+            EXPECT_EQ(o.status, 0) << o.err;
+            EXPECT_EQ(o.out, expected) << "round " << round;
+        }
+        const std::size_t saved = filesIn(dir / "xdg" / "kestrel") + filesIn(dir / "home" / ".cache" / "kestrel")
+                                  + filesIn(dir / "named");
+        EXPECT_EQ(saved, c.saved.empty() ? 0u : 1u);
+        if (!c.saved.empty()) {
+            EXPECT_EQ(filesIn(c.saved), 1u) << c.saved;
+        }
+    }
+}
+
+// Processes that index one archive at the same moment each answer whole, and
+// leave one saved index that the next run uses.
+TEST_F(ToolFixture, ProcessesIndexingOneArchiveAtOnceLeaveOneWholeIndex)
+{
+    KESTREL_SKIP_ON_WINDOWS("Processes started side by side by a POSIX shell");
+    constexpr int kProcesses = 8;
+    constexpr int kRounds = 3;
+    for (int i = 0; i < 3000; ++i) {
+        dir.write("many/d" + std::to_string(i % 23) + "/f" + std::to_string(i), std::to_string(i));
+    }
+    const std::string big = (dir / "many.tar").string();
+    ASSERT_EQ(runTool("tar -C " + quoted("many") + " -cf " + shellQuote(big) + " .", {big}), 0);
+    const std::string expected = tool("--no-index-cache ls -R " + shellQuote(big)).out;
+    const std::filesystem::path cache = dir / "cache";
+    for (int round = 0; round < kRounds; ++round) {
+        std::filesystem::remove_all(cache);
+        std::string script = "export KESTREL_INDEX_CACHE=" + shellQuote(cache.string()) + ";";
+        for (int p = 0; p < kProcesses; ++p) {
+            script += shellQuote(toolProgram()) + " ls -R " + shellQuote(big) + " >" +
+                      shellQuote((scratch / ("out" + std::to_string(p))).string()) + " & ";
+        }
+        script += "wait";
+        ASSERT_EQ(std::system(("sh -c " + shellQuote(script)).c_str()), 0);
+        for (int p = 0; p < kProcesses; ++p) {
+            EXPECT_TRUE(readFile(scratch / ("out" + std::to_string(p))) == expected) << "process " << p;
+        }
+        ASSERT_EQ(filesIn(cache), 1u) << "one index, no temporary file left";
+        const std::filesystem::path saved = std::filesystem::directory_iterator(cache)->path();
+        fl::filesystem::file_identity before;
+        ASSERT_TRUE(fl::filesystem::identify_file(kestrel::path(fl::i18n::to_ustring(saved.string().c_str()), true), before));
+        const Outcome again = tool("ls -R " + shellQuote(big), "export KESTREL_INDEX_CACHE=" + shellQuote(cache.string()) + ";");
+        EXPECT_TRUE(again.out == expected);
+        fl::filesystem::file_identity after;
+        ASSERT_TRUE(fl::filesystem::identify_file(kestrel::path(fl::i18n::to_ustring(saved.string().c_str()), true), after));
+        EXPECT_EQ(after.file_number, before.file_number) << "the saved index was replaced, so it was not whole";
+    }
+}
