@@ -6,14 +6,10 @@
 #include "TempDir.hpp"
 #include "ToolRun.hpp"
 
-#include <kestrel/platform/path.hpp>
-
-#include <fl/filesystem/file_identity.hpp>
-#include <fl/i18n/string_conversion.hpp>
-
 #include <gtest/gtest.h>
 
 #if !defined(_WIN32)
+#include <sys/stat.h>
 #include <sys/wait.h>
 #endif
 
@@ -780,6 +776,19 @@ std::string environmentBefore(const std::vector<std::pair<std::string, const cha
     return text;
 }
 
+// The file's number on its device (POSIX only), which a file renamed into its
+// place changes.
+std::uint64_t fileNumber(const std::filesystem::path& file)
+{
+#if defined(_WIN32)
+    static_cast<void>(file);
+    return 0;
+#else
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? static_cast<std::uint64_t>(info.st_ino) : 0;
+#endif
+}
+
 std::size_t filesIn(const std::filesystem::path& folder)
 {
     std::error_code error;
@@ -861,12 +870,9 @@ TEST_F(ToolFixture, ProcessesIndexingOneArchiveAtOnceLeaveOneWholeIndex)
         }
         ASSERT_EQ(filesIn(cache), 1u) << "one index, no temporary file left";
         const std::filesystem::path saved = std::filesystem::directory_iterator(cache)->path();
-        fl::filesystem::file_identity before;
-        ASSERT_TRUE(fl::filesystem::identify_file(kestrel::path(fl::i18n::to_ustring(saved.string().c_str()), true), before));
+        const std::uint64_t before = fileNumber(saved);
         const Outcome again = tool("ls -R " + shellQuote(big), "export KESTREL_INDEX_CACHE=" + shellQuote(cache.string()) + ";");
         EXPECT_TRUE(again.out == expected);
-        fl::filesystem::file_identity after;
-        ASSERT_TRUE(fl::filesystem::identify_file(kestrel::path(fl::i18n::to_ustring(saved.string().c_str()), true), after));
-        EXPECT_EQ(after.file_number, before.file_number) << "the saved index was replaced, so it was not whole";
+        EXPECT_EQ(fileNumber(saved), before) << "the saved index was replaced, so it was not whole";
     }
 }
