@@ -59,6 +59,10 @@ MEMORY_RUNS = 3                # fresh processes per memory measurement; the lea
 PIPE_BYTES = MIB               # the pipe's capacity and read size for external commands
 
 INDEX_BYTES_PER_MEMBER = 64    # the memory goal, besides the name's own UTF-16 units
+MILLION = 1_000_000            # members of the archive a saved index is reopened from, beside MEMBERS
+MILLION_ARCHIVE = "members1m.tar"
+SAVED_HEAP_PER_MEMBER = 8      # the heap goal after a reopen from a saved index
+REOPEN_ROUNDS = 11             # Opens of each side in kestrel_reopen
 UTF16_BYTES_PER_UNIT = 2
 
 MIXED_TEXT = "text-mixed.txt"
@@ -181,6 +185,36 @@ def write_archive(folder, rng):
     return names
 
 
+def ustar_header(name, size=0):
+    """One ustar header block of a regular file, as tarfile writes it."""
+    block = bytearray(512)
+    block[0:len(name)] = name.encode()
+    block[100:108] = b"0000644\0"
+    block[108:116] = b"0000000\0"
+    block[116:124] = b"0000000\0"
+    block[124:136] = b"%011o\0" % size
+    block[136:148] = b"00000000000\0"
+    block[148:156] = b" " * 8
+    block[156] = ord("0")
+    block[257:265] = b"ustar\x0000"
+    block[148:155] = b"%06o\0" % sum(block)
+    return bytes(block)
+
+
+def write_million_archive(folder):
+    """An archive of MILLION empty members in folders of MEMBERS_PER_FOLDER,
+    made block by block (tarfile would take minutes)."""
+    path = folder / MILLION_ARCHIVE
+    if path.exists() and path.stat().st_size == (MILLION + 2) * 512:
+        return
+    progress(f"generating a {MILLION}-member archive in {folder}")
+    with open(path.with_suffix(".part"), "wb") as out:
+        for number in range(MILLION):
+            out.write(ustar_header(f"lib/pkg{number // MEMBERS_PER_FOLDER:04d}/module{number:07d}.m"))
+        out.write(bytes(1024))
+    path.with_suffix(".part").rename(path)
+
+
 class Repeated(io.RawIOBase):
     """A file read several times over, as one stream."""
 
@@ -248,7 +282,7 @@ def generate(folder):
 
 def warm_page_cache(folder):
     """Reads every input once, so that no figure pays for the first read from disk."""
-    for name in (MIXED_TEXT, ASCII_TEXT, GZIP_TEXT, ARCHIVE, MEMBER_LIST, BIG_ARCHIVE):
+    for name in (MIXED_TEXT, ASCII_TEXT, GZIP_TEXT, ARCHIVE, MEMBER_LIST, BIG_ARCHIVE, MILLION_ARCHIVE):
         with open(folder / name, "rb") as f:
             while f.read(16 * MIB):
                 pass
@@ -356,12 +390,13 @@ def run_google_benchmark(binary, folder, scratch, measures, level=None, only=Non
         measures.record(name, to_ms(entry["real_time"], entry.get("time_unit", "ns")), counters)
 
 
-def run_to_pipe(command, count_lines=False):
+def run_to_pipe(command, count_lines=False, env=None):
     """Runs a whole process with its standard output on a pipe that this process
     drains; gives the time from start to exit in ms and what came through."""
     with tempfile.TemporaryFile() as errors:
         start = time.perf_counter()
-        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors)
+        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors,
+                                 env=None if env is None else {**os.environ, **env})
         fd = child.stdout.fileno()
         try:
             fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
@@ -391,11 +426,12 @@ def run_to_pipe(command, count_lines=False):
     return elapsed, counters
 
 
-def output_digest(command):
+def output_digest(command, env=None):
     """The SHA-256 of a command's whole standard output, for checking that two
     commands wrote the same bytes (outside the timed runs)."""
     digest = hashlib.sha256()
-    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL) as child:
+    with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          env=None if env is None else {**os.environ, **env}) as child:
         for block in iter(lambda: child.stdout.read(PIPE_BYTES), b""):
             digest.update(block)
     return digest.hexdigest() if child.returncode == 0 else None
@@ -458,10 +494,12 @@ GOOGLE_BENCHMARKS = ("kestrel_bench_lines", "kestrel_bench_bytes", "kestrel_benc
                      "kestrel_bench_archive", "kestrel_bench_encode")
 
 
-def external_commands(build, folder):
-    """Every whole-process measurement: name -> (command, count lines)."""
+def external_commands(build, folder, scratch):
+    """Every whole-process measurement: name -> (command, count lines, environment)."""
     tool = str(build / "tools" / "kestrel")
     archive = str(folder / ARCHIVE)
+    small = member_name(MEMBERS // 2)
+    saved = {"KESTREL_INDEX_CACHE": str(scratch / "tool-index-cache")}
     big = str(folder / BIG_ARCHIVE)
     gz = str(folder / GZIP_TEXT)
     return {
@@ -474,13 +512,36 @@ def external_commands(build, folder):
         "tar -xOf": (["tar", "-xOf", big, BIG_MEMBER], False),
         "kestrel cat .gz": ([tool, "cat", gz], False),
         "zcat": (["zcat", gz], False),
+        "kestrel cat small member, saved index": ([tool, "cat", f"{archive}#{small}"], False, saved),
+        "tar -xOf small member": (["tar", "-xOf", archive, small], False),
     }
+
+
+def reopen(binary, folder, scratch, measures):
+    """Opens of the 100000- and the million-member archive from a fresh scan
+    and from a saved index, alternating in one process (kestrel_reopen)."""
+    for members, name in ((MEMBERS, ARCHIVE), (MILLION, MILLION_ARCHIVE)):
+        progress(f"reopening {members} members from a saved index")
+        cache = scratch / f"reopen-{members}"
+        done = subprocess.run([str(binary), str(folder / name), str(cache), str(REOPEN_ROUNDS)],
+                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            for side in ("fresh", "saved"):
+                measures.record(f"reopen {side} {members}", error=done.stderr.strip() or "kestrel_reopen failed")
+            continue
+        result = json.loads(done.stdout)
+        for side in ("fresh", "saved"):
+            for ms in result[f"{side}_ms"]:
+                measures.record(f"reopen {side} {members}", ms)
+        measures.record(f"reopen heap {members}", None, {"bytes": result["saved_heap_bytes"]})
 
 
 def collect(build, folder, scratch, rounds, tree_stamp):
     measures = Measures()
-    commands = external_commands(build, folder)
+    commands = external_commands(build, folder, scratch)
     tree_steps = compressed.steps(build, folder, tree_stamp)
+    # The first run saves the index that the measured runs reuse.
+    output_digest(*commands["kestrel cat small member, saved index"][::2])
     try:
         tarfile_reader = TarfileReader(folder)
     except Exception as error:  # a baseline that fails is reported, not fatal
@@ -505,9 +566,9 @@ def collect(build, folder, scratch, rounds, tree_stamp):
                 except Exception as error:
                     measures.record(name, error=str(error))
             elif kind == "cmd":
-                command, count_lines = commands[name]
+                command, count_lines, *env = commands[name]
                 try:
-                    measures.record(name, *run_to_pipe(command, count_lines))
+                    measures.record(name, *run_to_pipe(command, count_lines, *env))
                 except Exception as error:
                     measures.record(name, error=str(error))
             elif tarfile_reader:
@@ -517,10 +578,12 @@ def collect(build, folder, scratch, rounds, tree_stamp):
                     measures.record("tarfile reads", error=f"tarfile reader: {error}")
     if tarfile_reader:
         tarfile_reader.close()
+    reopen(build / "bench" / "kestrel_reopen", folder, scratch, measures)
     progress("checking that the tools wrote the same bytes as their baselines")
-    digests = {name: output_digest(commands[name][0])
+    digests = {name: output_digest(commands[name][0], *commands[name][2:])
                for name in ("kestrel cat member", "kestrel cat --encoding UTF-8", "tar -xOf",
-                            "kestrel cat .gz", "zcat")}
+                            "kestrel cat .gz", "zcat", "kestrel cat small member, saved index",
+                            "tar -xOf small member")}
     return measures, digests
 
 
@@ -649,6 +712,25 @@ def memory_figure(binary, folder, stamp):
     return figure
 
 
+def reopen_figures(measures):
+    get = measures.get_measure
+    figures = []
+    for members in (MEMBERS, MILLION):
+        figures.append(ratio_figure(f"reopen of {members} members from a saved index vs a fresh scan, in-process",
+                                    get(f"reopen saved {members}"), get(f"reopen fresh {members}"), 0.05))
+    for members in (MEMBERS, MILLION):
+        label = f"heap per member after a reopen of {members} members from a saved index"
+        goal = f"<= {SAVED_HEAP_PER_MEMBER} B"
+        heap = get(f"reopen heap {members}")
+        if heap.error or "bytes" not in heap.counters:
+            figures.append(Figure(label, "failed", f"{SAVED_HEAP_PER_MEMBER} B", None, goal, None, heap.error))
+            continue
+        per_member = heap.counters["bytes"] / members
+        figures.append(Figure(label, f"{per_member:.3f} B", f"{SAVED_HEAP_PER_MEMBER} B",
+                              per_member / SAVED_HEAP_PER_MEMBER, goal, per_member <= SAVED_HEAP_PER_MEMBER))
+    return figures
+
+
 def figures_of(measures, digests, build, folder, stamp):
     get = measures.get_measure
     lines = {text: same_counter("lines", stamp["lines"][text]) for text in ("mixed", "ascii")}
@@ -675,6 +757,7 @@ def figures_of(measures, digests, build, folder, stamp):
         ratio_figure("Open in a whole process vs bsdtar -tf, both to a pipe", get("open process"),
                      get("bsdtar -tf"), 0.5),
         memory_figure(build / "bench" / "kestrel_index_memory", folder, stamp),
+        *reopen_figures(measures),
         ratio_figure(f"{MEMBER_READS} random member reads vs hash + pread of each member",
                      get("BM_MemberReads"), get("BM_MemberReadsFloor"), 1.5, check=same_counter("bytes")),
         ratio_figure(f"{MEMBER_READS} random member reads vs tarfile extractfile + dict", get("BM_MemberReads"),
@@ -709,6 +792,9 @@ def figures_of(measures, digests, build, folder, stamp):
                      check=same_digest(digests, "kestrel cat --encoding UTF-8", "tar -xOf")),
         ratio_figure(f"kestrel ls -R of {MEMBERS} members vs tar -tf", get("kestrel ls -R"), get("tar -tf"), 1.0,
                      strict=True, check=same_counter("lines")),
+        ratio_figure(f"second kestrel cat of a member of {MEMBERS} (saved index) vs tar -xOf",
+                     get("kestrel cat small member, saved index"), get("tar -xOf small member"), 0.1,
+                     check=same_digest(digests, "kestrel cat small member, saved index", "tar -xOf small member")),
     ]
     return speed, tool, compressed.figures(measures, build, folder, None, ratio_figure, Figure)
 
@@ -870,6 +956,8 @@ def main():
     if args.rounds < 1:
         parser.error("--rounds must be at least 1")
 
+    # Every figure but those of saved indexes scans afresh, as it always did.
+    os.environ["KESTREL_INDEX_CACHE"] = "off"
     started = time.perf_counter()
     load = machine()
     build = args.build.resolve()
@@ -882,6 +970,7 @@ def main():
             print(f"bench: the mixed text has only {stamp['non_ascii']:.0%} non-ASCII bytes", file=sys.stderr)
             return 1
         tree_stamp = compressed.generate(folder, progress)
+        write_million_archive(folder)
         warm_page_cache(folder)
         measures, digests = collect(build, folder, scratch, args.rounds, tree_stamp)
         speed, tool, tree = figures_of(measures, digests, build, folder, stamp)
