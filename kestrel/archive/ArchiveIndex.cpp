@@ -213,18 +213,6 @@ bool IsScanEndKind(MCTT_ScanEndKind kind)
     }
 }
 
-bool OtherKindsHold(const MemberIndex& index)
-{
-    for (std::size_t at = 0; at < index.Size(); ++at) {
-        const MemberIndex::Entry& entry = index.EntryAt(at);
-        if ((entry.lengthOrKind & MemberIndex::kOtherMark) != 0
-            && !IsOtherKind(entry.lengthOrKind & ~MemberIndex::kOtherMark)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 // The positions of the members, by ascending start.
@@ -308,12 +296,8 @@ bool ArchiveIndex::LoadSparseMaps(std::string_view records)
 // named once, each starting at or after the previous one's stored end (so no
 // two overlap) and inside the archive, every map that of a member of its
 // real size.
-bool ArchiveIndex::CheckMembers(const SavedIndexParts& parts, std::uint64_t archiveLength) const
+bool ArchiveIndex::CheckMembers(const SavedIndexParts& parts, std::size_t members, std::uint64_t archiveLength) const
 {
-    std::size_t members = 0;
-    for (std::size_t at = 0; at < memberIndex_.Size(); ++at) {
-        members += memberIndex_.IsMemberAt(at) ? 1 : 0;
-    }
     if (parts.startOrderCount != members) {
         return false;
     }
@@ -321,10 +305,14 @@ bool ArchiveIndex::CheckMembers(const SavedIndexParts& parts, std::uint64_t arch
     std::uint64_t storedEnd = 0;
     for (std::uint64_t at = 0; at < parts.startOrderCount; ++at) {
         const std::uint32_t position = parts.startOrder[at];
-        if (position >= memberIndex_.Size() || !memberIndex_.IsMemberAt(position)) {
+        // The image's entries are contiguous, and read here straight.
+        if (position >= parts.main.entryCount) {
             return false;
         }
-        const MemberIndex::Entry& entry = memberIndex_.EntryAt(position);
+        const MemberIndex::Entry& entry = parts.main.entries[position];
+        if ((entry.lengthOrKind & MemberIndex::kOtherMark) != 0) {
+            return false;
+        }
         if (entry.start < storedEnd || entry.start > archiveLength) {
             return false;
         }
@@ -354,13 +342,14 @@ bool ArchiveIndex::CheckMembers(const SavedIndexParts& parts, std::uint64_t arch
 bool ArchiveIndex::Load(std::shared_ptr<const void> keeper, const SavedIndexParts& parts, std::uint64_t archiveLength)
 {
     Clear();
+    std::size_t members = 0;
     const bool loaded = parts.archiveLength == archiveLength && IsScanEndKind(parts.scanEnd.kind)
-                        && parts.scanEnd.offset <= archiveLength && memberIndex_.Adopt(parts.main)
-                        && OtherKindsHold(memberIndex_) && LoadSparseMaps(parts.sparseMaps)
-                        && CheckMembers(parts, archiveLength);
+                        && parts.scanEnd.offset <= archiveLength && memberIndex_.Adopt(parts.main, IsOtherKind, members)
+                        && LoadSparseMaps(parts.sparseMaps) && CheckMembers(parts, members, archiveLength);
     if (loaded && parts.hasNormalised) {
         normalisedIndex_ = std::make_unique<MemberIndex>();
-        if (!normalisedIndex_->Adopt(parts.normalised) || !OtherKindsHold(*normalisedIndex_)) {
+        std::size_t normalMembers = 0;
+        if (!normalisedIndex_->Adopt(parts.normalised, IsOtherKind, normalMembers)) {
             Clear();
             return false;
         }

@@ -72,7 +72,7 @@ private:
     const MemberIndex& ListingIndex() const;
 
     bool LoadSparseMaps(std::string_view records);
-    bool CheckMembers(const SavedIndexParts& parts, std::uint64_t archiveLength) const;
+    bool CheckMembers(const SavedIndexParts& parts, std::size_t members, std::uint64_t archiveLength) const;
     std::string SparseRecords() const;
     std::vector<std::uint32_t> StartOrder() const;
 

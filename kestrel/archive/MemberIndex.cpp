@@ -180,9 +180,13 @@ std::uint64_t MemberIndex::StoreKey(std::u16string_view key)
 
 void MemberIndex::Finish()
 {
-    std::vector<std::uint32_t> order = SortKeys();
-    const std::size_t kept = DropReplaced(order);
-    PutInKeyOrder(order, kept);
+    {
+        // Gone before the hash table is made, so that the two never add up.
+        std::vector<std::uint32_t> order = SortKeys();
+        const std::size_t kept = DropReplaced(order);
+        PutInKeyOrder(order, kept);
+    }
+    ShrinkLastPages();
     BuildHash();
     finished_ = true;
 }
@@ -283,6 +287,28 @@ void MemberIndex::PutInKeyOrder(std::vector<std::uint32_t>& order, std::size_t k
     ownEntries_.shrink_to_fit();
 }
 
+// Gives the last entry page and the last unit page exactly the room they
+// use, so that no capacity is left unused: one copy of at most a page each.
+void MemberIndex::ShrinkLastPages()
+{
+    const std::size_t lastEntries = entryCount_ - (entryPages_.empty() ? 0 : (entryPages_.size() - 1) * kEntryPageEntries);
+    if (!entryPages_.empty() && lastEntries < kEntryPageEntries) {
+        std::unique_ptr<Entry[]> exact(new Entry[lastEntries]);
+        std::copy(ownEntries_.back().get(), ownEntries_.back().get() + lastEntries, exact.get());
+        ownEntries_.back() = std::move(exact);
+        entryPages_.back() = ownEntries_.back().get();
+    }
+    const std::uint64_t lastStart = unitPages_.empty() ? 0 : (unitPages_.size() - 1) * kUnitPageUnits;
+    // A page of a run that a long key took is part of one allocation and stays.
+    if (!unitPages_.empty() && unitPages_.back() == ownUnits_.back().get() && unitEnd_ - lastStart < kUnitPageUnits) {
+        const std::size_t used = static_cast<std::size_t>(unitEnd_ - lastStart);
+        std::unique_ptr<char16_t[]> exact(new char16_t[std::max<std::size_t>(used, 1)]);
+        std::copy(ownUnits_.back().get(), ownUnits_.back().get() + used, exact.get());
+        ownUnits_.back() = std::move(exact);
+        unitPages_.back() = ownUnits_.back().get();
+    }
+}
+
 void MemberIndex::BuildHash()
 {
     ownSlots_.assign(SlotsFor(entryCount_), kFreeSlot);
@@ -299,8 +325,9 @@ void MemberIndex::BuildHash()
     slotCount_ = ownSlots_.size();
 }
 
-bool MemberIndex::CheckImage(const Image& image) const
+bool MemberIndex::CheckImage(const Image& image, KindCheck kinds, std::size_t& members) const
 {
+    members = 0;
     if (image.entryCount > kEntryLimit || image.slotCount != SlotsFor(static_cast<std::size_t>(image.entryCount))
         || (image.entryCount != 0 && image.entries == nullptr) || (image.unitCount != 0 && image.units == nullptr)
         || image.slots == nullptr) {
@@ -313,9 +340,11 @@ bool MemberIndex::CheckImage(const Image& image) const
             return false;
         }
         const bool member = (entry.lengthOrKind & kOtherMark) == 0;
-        if (member ? entry.start > UINT64_MAX - entry.lengthOrKind : entry.start != 0) {
+        if (member ? entry.start > UINT64_MAX - entry.lengthOrKind
+                   : entry.start != 0 || !kinds(entry.lengthOrKind & ~kOtherMark)) {
             return false;
         }
+        members += member ? 1 : 0;
         const std::u16string_view key(image.units + entry.keyOffset, entry.keyLength);
         if (at != 0 && CompareKeys(previous, key) >= 0) {
             return false;
@@ -336,10 +365,10 @@ bool MemberIndex::CheckImage(const Image& image) const
     return used == image.entryCount;
 }
 
-bool MemberIndex::Adopt(const Image& image)
+bool MemberIndex::Adopt(const Image& image, KindCheck kinds, std::size_t& members)
 {
     Clear();
-    if (!CheckImage(image)) {
+    if (!CheckImage(image, kinds, members)) {
         return false;
     }
     const std::size_t unitPages = static_cast<std::size_t>((image.unitCount + kUnitPageUnits - 1) >> kUnitPageBits);

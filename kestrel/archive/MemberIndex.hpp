@@ -102,8 +102,10 @@ public:
     // with an extent that fits 64 bits nor another entry at offset 0, a slot
     // that names no entry, or a used-slot count other than the key count.
     // The check reads every entry, key and slot once and allocates a pointer
-    // per page, never per entry.
-    bool Adopt(const Image& image);
+    // per page, never per entry. Each other entry's code must also pass
+    // kinds; members counts the members.
+    using KindCheck = bool (*)(std::uint32_t kind);
+    bool Adopt(const Image& image, KindCheck kinds, std::size_t& members);
 
     std::optional<Value> Find(std::u16string_view key) const;
 
@@ -145,6 +147,7 @@ private:
     std::vector<std::uint32_t> SortKeys() const;
     std::size_t DropReplaced(std::vector<std::uint32_t>& order) const;
     void PutInKeyOrder(std::vector<std::uint32_t>& order, std::size_t kept);
+    void ShrinkLastPages();
     void BuildHash();
     Entry& MutableEntry(std::size_t number);
     std::u16string_view KeyOf(const Entry& entry) const
@@ -157,7 +160,7 @@ private:
                 entry.keyLength};
     }
     static Value ValueOf(const Entry& entry);
-    bool CheckImage(const Image& image) const;
+    bool CheckImage(const Image& image, KindCheck kinds, std::size_t& members) const;
 
     // The unit offset space: page p holds offsets from p * kUnitPageUnits on.
     // A built index owns its pages (a key longer than a page gets a run of
