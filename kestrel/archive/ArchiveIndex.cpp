@@ -88,6 +88,36 @@ bool ArchiveIndex::FindMember(const kestrel::ustring& key, std::uint64_t* start,
     return true;
 }
 
+bool ArchiveIndex::FindListed(const kestrel::ustring& normal, std::uint64_t* start, std::uint64_t* end,
+                              kestrel::ustring* key) const
+{
+    const auto found = ListingIndex().Find(normal);
+    if (!found || !found->isMember) {
+        return false;
+    }
+    *start = found->start;
+    *end = found->end;
+    if (key == nullptr) {
+        return true;
+    }
+    if (!normalisedIndex_) {
+        *key = normal;
+        return true;
+    }
+    // Members lie apart in the archive, so the start names one key.
+    for (std::size_t at = 0; at < memberIndex_.Size(); ++at) {
+        if (!memberIndex_.IsMemberAt(at)) {
+            continue;
+        }
+        const auto value = memberIndex_.Find(memberIndex_.KeyAt(at));
+        if (value->start == found->start) {
+            *key = kestrel::ustring(memberIndex_.KeyAt(at));
+            return true;
+        }
+    }
+    return false;
+}
+
 ArchiveIndex::SparseMapPtr ArchiveIndex::SparseMapAt(std::uint64_t start) const
 {
     if (sparseMaps_.empty()) {

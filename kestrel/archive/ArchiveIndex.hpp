@@ -61,6 +61,11 @@ public:
     SparseMapPtr SparseMapAt(std::uint64_t start) const;
     // What key (forward slashes) stands for: see MCTT_TarFile::GetEntryKind.
     MCTT_EntryKind KindOfKey(const kestrel::ustring& key) const;
+    // The member listings show under the normalised view normal: its extent,
+    // and its key when key is not null (a pass over the keys when not every
+    // key is its own view). False when no member is listed so.
+    bool FindListed(const kestrel::ustring& normal, std::uint64_t* start, std::uint64_t* end,
+                    kestrel::ustring* key) const;
     // Adds the names directly inside the folder whose normalised view is
     // folder: see MCTT_TarFile::ListTarDir.
     void List(const kestrel::ustring& folder, std::set<kestrel::ustring>& names) const;

@@ -139,6 +139,22 @@ std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<k
     return names.empty() ? -1 : static_cast<std::int32_t>(names.size());
 }
 
+std::int64_t MCTT_TarFile::FindListedMember(const kestrel::ustring& name, kestrel::ustring* key)
+{
+    const Guard guard(mutex);
+    if (!IsOpen()) {
+        return -1;
+    }
+    kestrel::ustring generic = fl::filesystem::detail::make_generic_form(kestrel::path(name, kPathFlag).string());
+    ToForwardSlashes(generic);
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    if (!impl->index.FindListed(kestrel::tar::NormalisedKey(generic), &start, &end, key)) {
+        return -1;
+    }
+    return static_cast<std::int64_t>(end - start);
+}
+
 MCTT_EntryKind MCTT_TarFile::GetEntryKind(const kestrel::ustring& name) const
 {
     const Guard guard(mutex);

@@ -105,6 +105,12 @@ public:
     // one range of the sorted keys; otherwise it is a range of a second index
     // of the normalised views, made once by the scan.
     std::int32_t ListTarDir(const kestrel::ustring& folder, std::set<kestrel::ustring>& names);
+    // The member a listing shows as name (normalised as ListTarDir normalises
+    // a folder), for tools that open what a listing showed: its length, and
+    // its key as the archive wrote it ("./usr//bin/x" for "usr/bin/x") when
+    // key is not null; -1 when no member is listed so. The length is a lookup;
+    // the key costs a pass over the keys when not every key is its own view.
+    std::int64_t FindListedMember(const kestrel::ustring& name, kestrel::ustring* key);
 
     // A new descriptor on the named member (backslashes are taken as forward
     // slashes; the archive's own path, one separator and the member name also

@@ -491,6 +491,61 @@ TEST_F(ToolFixture, ArchivesOfDotAndAbsoluteNamesListPlainPathsAndOpenByExactNam
     }
 }
 
+// Keys spelt with doubled slashes, "." components or a leading slash list in
+// their plain form; ls -l finds each one's length and cat names the key it
+// is stored under, through the same form. A member that shares its name with
+// a folder of others is listed as both, as tar -t lists both.
+TEST_F(ToolFixture, ListedNamesFindTheMembersTheyStandFor)
+{
+    const std::string made = (dir / "spelt.tar").string();
+    ASSERT_EQ(runTool("python3 -c " + shellQuote("import io,sys,tarfile\n"
+                                                  "t=tarfile.open(sys.argv[1],'w',format=tarfile.GNU_FORMAT)\n"
+                                                  "for name,size in (('a//b.txt',3),('c/./d.txt',5),('/abs/x.txt',7),\n"
+                                                  "                  ('top/a',11),('top/a/b',13)):\n"
+                                                  "    i=tarfile.TarInfo(name); i.size=size\n"
+                                                  "    t.addfile(i,io.BytesIO(name[-1].encode()*size))\n"
+                                                  "t.close()") +
+                          " " + shellQuote(made),
+                      {made}),
+              0);
+    const struct {
+        const char* listed;
+        const char* stored;
+        int length;
+    } members[] = {
+        {"a/b.txt", "a//b.txt", 3}, {"c/d.txt", "c/./d.txt", 5}, {"abs/x.txt", "/abs/x.txt", 7}, {"top/a", "top/a", 11}};
+    const std::string lengths = tool("ls -l -R " + shellQuote(made)).out;
+    for (const auto& m : members) {
+        SCOPED_TRACE(m.listed);
+        char line[128];
+        std::snprintf(line, sizeof line, "%-6s %12d  %s\n", "member", m.length, m.listed);
+        EXPECT_NE(lengths.find(line), std::string::npos) << lengths;
+        // tar -xOf top/a would give the members below the folder top/a too.
+        const std::string bytes = oracle("python3 -c " +
+                                             shellQuote("import sys,tarfile\n"
+                                                        "t=tarfile.open(sys.argv[1])\n"
+                                                        "sys.stdout.buffer.write(t.extractfile(sys.argv[2]).read())") +
+                                             " " + shellQuote(made) + " " + shellQuote(m.stored),
+                                         {made});
+        EXPECT_EQ(bytes.size(), static_cast<std::size_t>(m.length));
+        EXPECT_TRUE(tool("cat " + shellQuote(made + "#" + m.stored)).out == bytes);
+        const Outcome byListedName = tool("cat " + shellQuote(made + "#" + m.listed));
+        if (std::string(m.listed) != m.stored) {
+            EXPECT_EQ(byListedName.status, 1);
+            EXPECT_EQ(byListedName.err, "kestrel: " + made + "#" + m.listed + ": member not found (the archive names it " +
+                                            m.stored + ")\n");
+        }
+    }
+    // tar -t gives top/a and top/a/b; the listing gives both, and the folder
+    // top/a/ that holds the second.
+    const std::vector<std::string> fromTar = sortedLines(oracle("tar -tf " + shellQuote(made), {made}));
+    EXPECT_NE(std::find(fromTar.begin(), fromTar.end(), "top/a"), fromTar.end());
+    EXPECT_NE(std::find(fromTar.begin(), fromTar.end(), "top/a/b"), fromTar.end());
+    const Outcome top = tool("ls -R " + shellQuote(made + "#top"));
+    EXPECT_EQ(top.status, 0) << top.err;
+    EXPECT_EQ(top.out, "a\na/\na/b\n");
+}
+
 // Names that are not UTF-8 (here Latin-1) pass through the tool as their
 // bytes: an argument finds the member or file of that very name, and every
 // name ls writes can be given back to cat.
@@ -535,6 +590,8 @@ TEST_F(ToolFixture, StatTellsKindAndLength)
         {"stat " + quoted("readme.tgz"), "kind: gzip file\nlength: 23\n"},
         {"stat " + quoted("src/bytes.bin"), "kind: plain file\nlength: 774\n"},
         {"stat - <" + quoted("readme.tgz"), "kind: gzip file\nlength: 23\n"},
+        {"stat " + quoted("src"), "path: " + (dir / "src").string() + "\nkind: folder\n"},
+        {"stat " + member("docs\\guide"), "kind: archive folder\narchive: " + archive + "\nfolder: docs\\guide\n"},
     };
     for (const auto& c : cases) {
         const Outcome o = tool(c.arguments);
@@ -573,7 +630,6 @@ TEST_F(ToolFixture, FailuresAreOneLineWithStatusOne)
         {"cat " + shellQuote(cut + "#empty.txt"), cut + "#empty.txt", "member not found (" + cutAt + ")", ""},
         {"stat " + shellQuote(damaged + "#big.bin"), damaged + "#big.bin", "member not found (" + damagedAt + ")", ""},
         {"cat " + member("docs"), archive + "#docs", "member is a folder", ""},
-        {"stat " + member("docs\\guide"), archive + "#docs\\guide", "member is a folder", ""},
         {"ls " + member("nope"), archive + "#nope", "member not found", ""},
         {"cat " + shellQuote(missingArchive + "#a"), missingArchive + "#a",
          "archive " + missingArchive + ": No such file or directory", ""},

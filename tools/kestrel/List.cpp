@@ -178,7 +178,13 @@ void listArchiveFolder(Printer& printer, bool recursive, MCTT_TarFile& archive, 
         shown += utf8(name);
         const Entry entry = archiveEntry(printer, archive, key);
         printer.print(shown, entry);
-        if (recursive && entry.folder) {
+        // A member may share its name with a folder that holds others
+        // ("top/a" and "top/a/b"): both are listed, as tar -t lists them.
+        const bool alsoFolder = !entry.folder && archive.GetEntryKind(key + u'/') == MCTT_EntryKind::Folder;
+        if (alsoFolder) {
+            printer.print(shown, Entry{kFolderKind, kNoLength, true});
+        }
+        if (recursive && (entry.folder || alsoFolder)) {
             listArchiveFolder(printer, recursive, archive, key, shown);
         }
         shown.resize(shownLength);

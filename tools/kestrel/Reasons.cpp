@@ -24,7 +24,6 @@ namespace {
 constexpr std::uint64_t kTarBlockSize = 512;
 constexpr char kNotTar[] = "not a tar archive";
 constexpr std::int32_t kNoLength = -1;
-constexpr char16_t kDotRoot[] = u"./";
 
 std::filesystem::file_status statusOf(const kestrel::path& file, std::error_code& error)
 {
@@ -53,25 +52,12 @@ ArchiveAddress locateArchive(const kestrel::path& address)
     return found;
 }
 
-kestrel::ustring dotRooted(const kestrel::ustring& name)
-{
-    return kDotRoot + name;
-}
-
+// Listings give paths in their normalised view ("usr/bin/x" for a key
+// "./usr//bin/x"); the archive finds the member it lists so.
 std::int32_t memberLength(MCTT_TarFile& archive, const kestrel::ustring& name)
 {
-    std::int32_t descriptor = archive.lfopen(name, MCTT_iostream::kReadBinaryMode);
-    if (descriptor == 0) {
-        // Listings give the paths of an archive written from "." without
-        // their "./"; its keys keep it.
-        descriptor = archive.lfopen(dotRooted(name), MCTT_iostream::kReadBinaryMode);
-    }
-    if (descriptor == 0) {
-        return kNoLength;
-    }
-    const std::int32_t length = archive.lgetlength(descriptor);
-    archive.lfclose(descriptor);
-    return length;
+    const std::int64_t length = archive.FindListedMember(name, nullptr);
+    return length < 0 ? kNoLength : static_cast<std::int32_t>(length);
 }
 
 std::string whyFileNotOpened(const kestrel::path& file, int savedErrno)
@@ -130,11 +116,11 @@ std::string whyMemberNotOpened(const kestrel::path& address)
     if (!damage.empty()) {
         return "member not found (" + damage + ")";
     }
-    // Keys are exact: a path as listings show it names no member of an
-    // archive written from ".", whose keys begin with "./".
-    const kestrel::ustring rooted = dotRooted(found.inside);
-    if (found.archive->GetEntryKind(rooted) == MCTT_EntryKind::Member) {
-        return "member not found (the archive names it " + utf8(rooted) + ")";
+    // Keys are exact: a path as listings show it may name no member of an
+    // archive that wrote "./usr/bin/x", "usr//bin/x" or "/usr/bin/x".
+    kestrel::ustring stored;
+    if (found.archive->FindListedMember(found.inside, &stored) >= 0 && stored != found.inside) {
+        return "member not found (the archive names it " + utf8(stored) + ")";
     }
     const bool empty = found.archive->GetScanEnd().kind == MCTT_ScanEndKind::Empty;
     return empty ? "member not found (the archive file is empty)" : "member not found";

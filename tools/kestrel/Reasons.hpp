@@ -20,11 +20,7 @@ struct ArchiveAddress {
 // address must hold the marker ".tar#".
 ArchiveAddress locateArchive(const kestrel::path& address);
 
-// name with the "./" that archives written from "." put before every key.
-kestrel::ustring dotRooted(const kestrel::ustring& name);
-
-// A member's length in bytes, or -1 when it cannot be opened. A name as a
-// listing shows it is also tried with "./" before it.
+// The length in bytes of the member a listing shows as name, or -1.
 std::int32_t memberLength(MCTT_TarFile& archive, const kestrel::ustring& name);
 
 // Why a file of the file system could not be opened (savedErrno taken right
