@@ -228,7 +228,7 @@ IndexCache::IndexCache(const kestrel::path& address, const std::string& url, con
     }
 }
 
-bool IndexCache::Load(ArchiveIndex& index) const
+bool IndexCache::Load(ArchiveIndex& index, archive::SeekIndex* seekPoints) const
 {
     if (!enabled_) {
         return false;
@@ -237,7 +237,9 @@ bool IndexCache::Load(ArchiveIndex& index) const
         auto image = std::make_shared<fl::filesystem::mapped_file>();
         SavedIndexParts parts;
         if (!image->open(file_) || !DecodeSavedIndex(image->data(), image->size(), parts)
-            || parts.identity != identity_ || !index.Load(image, parts, length_)) {
+            || parts.identity != identity_
+            || (seekPoints != nullptr && !DecodeSeekPoints(parts.seekPoints, *seekPoints))
+            || !index.Load(image, parts, length_)) {
             return false;
         }
         fl::filesystem::touch_file(file_);
@@ -248,24 +250,26 @@ bool IndexCache::Load(ArchiveIndex& index) const
     }
 }
 
-void IndexCache::Store(const ArchiveIndex& index, const fl::filesystem::file_identity& current) const
+void IndexCache::Store(const ArchiveIndex& index, const fl::filesystem::file_identity& current,
+                       const archive::SeekIndex* seekPoints) const
 {
     if (enabled_ && current == fileIdentity_) {
-        Write(index);
+        Write(index, seekPoints);
     }
 }
 
 void IndexCache::StoreRemote(const ArchiveIndex& index, bool unchanged) const
 {
     if (enabled_ && unchanged) {
-        Write(index);
+        Write(index, nullptr);
     }
 }
 
-void IndexCache::Write(const ArchiveIndex& index) const
+void IndexCache::Write(const ArchiveIndex& index, const archive::SeekIndex* seekPoints) const
 {
     try {
-        const std::string bytes = index.Save(identity_, {}, length_);
+        const std::string points = seekPoints != nullptr ? EncodeSeekPoints(*seekPoints) : std::string();
+        const std::string bytes = index.Save(identity_, points, length_);
         if (!fl::filesystem::create_private_directories(folder_)) {
             return;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <kestrel/archive/SeekIndex.hpp>
 #include <kestrel/platform/path.hpp>
 
 #include <fl/filesystem/file_identity.hpp>
@@ -64,10 +65,14 @@ public:
     bool Enabled() const { return enabled_; }
     // Fills index from the saved file when there is one of the same identity
     // that passes every check; false otherwise (the index is then empty).
-    bool Load(ArchiveIndex& index) const;
-    // Saves index, unless the archive's identity has changed since this cache
-    // was readied (current is the open file's identity now).
-    void Store(const ArchiveIndex& index, const fl::filesystem::file_identity& current) const;
+    // With seekPoints, the saved seek points of a compressed archive are
+    // given there, and a file without usable ones is refused.
+    bool Load(ArchiveIndex& index, archive::SeekIndex* seekPoints = nullptr) const;
+    // Saves index, and the seek points of a compressed archive when given,
+    // unless the archive's identity has changed since this cache was readied
+    // (current is the open file's identity now).
+    void Store(const ArchiveIndex& index, const fl::filesystem::file_identity& current,
+               const archive::SeekIndex* seekPoints = nullptr) const;
     // Saves the index of a remote archive, unless unchanged is false (the
     // server's copy changed while it was scanned).
     void StoreRemote(const ArchiveIndex& index, bool unchanged) const;
@@ -85,7 +90,7 @@ public:
                                       const std::string& lastModified, std::uint64_t length);
 
 private:
-    void Write(const ArchiveIndex& index) const;
+    void Write(const ArchiveIndex& index, const archive::SeekIndex* seekPoints) const;
     void Evict() const;
 
     bool enabled_ = false;

@@ -1,6 +1,7 @@
 #include <kestrel/archive/SavedIndex.hpp>
 
 #include <array>
+#include <utility>
 #include <cstring>
 
 namespace kestrel::tar {
@@ -288,6 +289,105 @@ bool DecodeSavedIndex(const unsigned char* data, std::size_t size, SavedIndexPar
     parts.seekPoints = text(saved::kSeekPoints);
     parts.scanEnd = MCTT_ScanEnd{static_cast<MCTT_ScanEndKind>(Load32(data + kScanKindAt)), Load64(data + kScanOffsetAt)};
     parts.archiveLength = Load64(data + kArchiveLengthAt);
+    return true;
+}
+
+namespace {
+
+constexpr std::size_t kSeekPointHeadSize = 24;
+
+void AppendWord(std::string& bytes, std::uint64_t value)
+{
+    char word[sizeof value];
+    std::memcpy(word, &value, sizeof value);
+    bytes.append(word, sizeof value);
+}
+
+// Reads the bytes of a section front to back; every read is checked against
+// what is left.
+class SectionReader {
+public:
+    explicit SectionReader(std::string_view bytes) : bytes_(bytes) {}
+    bool Word(std::uint64_t& value) { return Take(&value, sizeof value); }
+    bool Take(void* to, std::size_t size)
+    {
+        if (size > bytes_.size() - at_) {
+            return false;
+        }
+        std::memcpy(to, bytes_.data() + at_, size);
+        at_ += size;
+        return true;
+    }
+    bool Skip(std::size_t size)
+    {
+        if (size > bytes_.size() - at_) {
+            return false;
+        }
+        at_ += size;
+        return true;
+    }
+    std::size_t Left() const { return bytes_.size() - at_; }
+
+private:
+    std::string_view bytes_;
+    std::size_t at_ = 0;
+};
+
+}  // namespace
+
+std::string EncodeSeekPoints(const archive::SeekIndex& index)
+{
+    std::string bytes;
+    AppendWord(bytes, static_cast<std::uint64_t>(index.format));
+    AppendWord(bytes, index.uncompressedSize);
+    AppendWord(bytes, index.damageOffset);
+    AppendWord(bytes, index.points.size());
+    for (const archive::SeekPoint& point : index.points) {
+        AppendWord(bytes, point.compressedOffset);
+        AppendWord(bytes, point.uncompressedOffset);
+        const std::uint64_t small = std::uint64_t{point.bits} | (std::uint64_t{point.check} << 8)
+                                    | (static_cast<std::uint64_t>(point.window.size()) << 32);
+        AppendWord(bytes, small);
+        bytes.append(reinterpret_cast<const char*>(point.window.data()), point.window.size());
+        bytes.resize(Aligned(bytes.size()), '\0');
+    }
+    return bytes;
+}
+
+bool DecodeSeekPoints(std::string_view bytes, archive::SeekIndex& index)
+{
+    SectionReader reader(bytes);
+    std::uint64_t format = 0;
+    std::uint64_t count = 0;
+    archive::SeekIndex decoded;
+    if (!reader.Word(format) || !reader.Word(decoded.uncompressedSize) || !reader.Word(decoded.damageOffset)
+        || !reader.Word(count) || format > 0xFF || count > reader.Left() / kSeekPointHeadSize) {
+        return false;
+    }
+    decoded.format = static_cast<archive::Compression>(format);
+    decoded.points.resize(static_cast<std::size_t>(count));
+    for (archive::SeekPoint& point : decoded.points) {
+        std::uint64_t small = 0;
+        if (!reader.Word(point.compressedOffset) || !reader.Word(point.uncompressedOffset) || !reader.Word(small)
+            || (small & 0xFFFF0000u) != 0) {
+            return false;
+        }
+        point.bits = static_cast<std::uint8_t>(small & 0xFF);
+        point.check = static_cast<std::uint8_t>((small >> 8) & 0xFF);
+        const std::uint64_t window = small >> 32;
+        if (window > reader.Left()) {
+            return false;
+        }
+        point.window.resize(static_cast<std::size_t>(window));
+        if (!reader.Take(point.window.data(), point.window.size())
+            || !reader.Skip(Aligned(point.window.size()) - point.window.size())) {
+            return false;
+        }
+    }
+    if (reader.Left() != 0 || !archive::IsUsable(decoded)) {
+        return false;
+    }
+    index = std::move(decoded);
     return true;
 }
 

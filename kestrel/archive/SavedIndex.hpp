@@ -2,6 +2,7 @@
 
 #include <kestrel/archive/MCTT_TarKinds.hpp>
 #include <kestrel/archive/MemberIndex.hpp>
+#include <kestrel/archive/SeekIndex.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -45,9 +46,13 @@ namespace kestrel::tar {
 //   sparse maps    per member with holes, by ascending start: u64 start,
 //                  u64 real size, u64 region count, then per region u64
 //                  offset and u64 length
-//   seek points    the archive reader's own saved form (for a compressed
-//                  archive, where decompression can resume); empty for a
-//                  plain file
+//   seek points    where decompression of a compressed archive can resume
+//                  (EncodeSeekPoints): u32 format, u32 0, u64 decompressed
+//                  size, u64 damage offset, u64 point count, then per point
+//                  u64 compressed offset, u64 decompressed offset, u8 bits,
+//                  u8 check, u16 0, u32 window size and the window's bytes,
+//                  padded with zeros to a multiple of 8; empty for a plain
+//                  file
 //
 // Other entries' kinds are the MCTT_EntryKind values in the entries' length
 // field (with MemberIndex::kOtherMark); the key order is the entries' order.
@@ -72,6 +77,12 @@ enum Section : std::size_t {
 };
 
 }  // namespace saved
+
+// The seek points section's bytes of index, and back: false when the bytes
+// are cut, hold another count than they carry, or give points that
+// archive::IsUsable refuses.
+std::string EncodeSeekPoints(const archive::SeekIndex& index);
+bool DecodeSeekPoints(std::string_view bytes, archive::SeekIndex& index);
 
 // A 64-bit checksum of bytes, taken 32 bytes at a time in four lanes so that
 // it runs at memory speed; fixed, since saved files depend on it.

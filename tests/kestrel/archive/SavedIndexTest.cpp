@@ -584,3 +584,80 @@ TEST(SavedIndexSwitch, NothingIsWrittenOrReadWithoutAFolder)
 }
 
 }  // namespace
+
+namespace {
+
+kestrel::archive::SeekIndex GzipPoints()
+{
+    kestrel::archive::SeekIndex index;
+    index.format = kestrel::archive::Compression::Gzip;
+    index.points.push_back({});
+    kestrel::archive::SeekPoint inside;
+    inside.compressedOffset = 40000;
+    inside.uncompressedOffset = 1 << 20;
+    inside.bits = 3;
+    inside.window = {1, 2, 3, 4, 5};
+    index.points.push_back(inside);
+    kestrel::archive::SeekPoint member;
+    member.compressedOffset = 90001;
+    member.uncompressedOffset = 3 << 20;
+    index.points.push_back(member);
+    index.uncompressedSize = 5 << 20;
+    index.damageOffset = 4 << 20;
+    return index;
+}
+
+bool SamePoints(const kestrel::archive::SeekIndex& a, const kestrel::archive::SeekIndex& b)
+{
+    if (a.format != b.format || a.uncompressedSize != b.uncompressedSize || a.damageOffset != b.damageOffset
+        || a.points.size() != b.points.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.points.size(); ++i) {
+        const auto& p = a.points[i];
+        const auto& q = b.points[i];
+        if (p.compressedOffset != q.compressedOffset || p.uncompressedOffset != q.uncompressedOffset
+            || p.bits != q.bits || p.check != q.check || p.window != q.window) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TEST(SavedSeekPoints, RoundTripThroughTheSavedFormAndRefuseWhatIsCutOrUnusable)
+{
+    const kestrel::archive::SeekIndex points = GzipPoints();
+    const std::string bytes = kestrel::tar::EncodeSeekPoints(points);
+    EXPECT_EQ(bytes.size() % 8, 0u);
+    kestrel::archive::SeekIndex back;
+    ASSERT_TRUE(kestrel::tar::DecodeSeekPoints(bytes, back));
+    EXPECT_TRUE(SamePoints(back, points));
+
+    kestrel::archive::SeekIndex unusable = points;
+    std::swap(unusable.points[1], unusable.points[2]);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } refused[] = {
+        {"cut inside a window", bytes.substr(0, bytes.size() - 16)},
+        {"a byte too many", bytes + std::string(8, '\0')},
+        {"empty", ""},
+        {"points out of order", kestrel::tar::EncodeSeekPoints(unusable)},
+        {"a count beyond the bytes", [&bytes] {
+             std::string more = bytes;
+             PutWord(more, 24, 1000);
+             return more;
+         }()},
+        {"a window larger than the section", [&bytes] {
+             std::string more = bytes;
+             PutWord(more, 32 + 24 + 16, std::uint64_t{3} | (std::uint64_t{1} << 40));
+             return more;
+         }()},
+    };
+    for (const auto& c : refused) {
+        kestrel::archive::SeekIndex out;
+        EXPECT_FALSE(kestrel::tar::DecodeSeekPoints(c.bytes, out)) << c.what;
+    }
+}
