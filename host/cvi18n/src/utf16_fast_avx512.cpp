@@ -12,11 +12,14 @@
 #endif
 
 #include "unicode_limits.hpp"
-#include "utf16_fast_avx2.hpp"
+#include "utf16_fast_simd.hpp"
 
 namespace fl::i18n::fast {
 
 namespace {
+
+constexpr std::size_t kWideUnits = 16;
+constexpr std::size_t kWideBlockUnits = 2 * kWideUnits;
 
 // The intrinsics take the shared facts as signed lane values.
 constexpr int kLowTen = static_cast<int>(unicode::kSurrogatePayloadMask);
@@ -62,7 +65,7 @@ inline __m512i pair_bytes(__m512i units, __m512i next)
 }
 
 // Sixteen valid units from `at` into dst, stored exactly; the contract of
-// encode_block otherwise. A high surrogate in the last lane waits for the
+// encode_step otherwise. A high surrogate in the last lane waits for the
 // next step, which holds its low half.
 inline std::size_t encode_compressed(const char16_t* at, char* dst, const utf16_step_table& /*table*/,
                                      std::size_t* consumed)
@@ -111,7 +114,7 @@ progress encode_utf8_avx512(const char16_t* in, std::size_t length, char* out, s
     return encode_vector(
         in, length, out, room,
         [](const char16_t* at, unsigned carryIn, unsigned* carryOut, std::size_t* bytes) {
-            return check_block32(at, carryIn, carryOut, bytes);
+            return check_block<avx2>(at, carryIn, carryOut, bytes);
         },
         kWideBlockUnits,
         [](const char16_t* at, char* dst, std::size_t /*room*/, const utf16_step_table& table, std::size_t* consumed) {

@@ -1,10 +1,8 @@
 #pragma once
 
-// The parts of the vector UTF-16 encoders that both instruction sets share,
-// included only by the sources built for SSE4.1 or AVX2. As with the decoders,
-// everything here has internal linkage and no standard-library templates are
-// used, so no code built for a wider instruction set reaches, through the
-// linker, code that runs before the processor was asked.
+// The vector UTF-16 encoder, written once over the vector types of
+// simd_vector.hpp and instantiated in the source built for each instruction
+// set; internal linkage, as there.
 //
 // The encoder runs in two passes (Lemire and Mula's method for the second):
 // 1. Validation: per block of units, masks of high and low surrogates show
@@ -12,7 +10,8 @@
 //    preceded by a high one (the low mask must equal the high mask shifted on
 //    by one unit); the UTF-8 length of each unit (1, 2 or 3 bytes, 2 for each
 //    half of a pair) is summed so that the validated prefix also fits the room.
-// 2. Transcoding of the validated prefix, eight units at a time: ASCII units
+// 2. Transcoding of the validated prefix, half a vector of units a step (a
+//    group of eight per 128 bits): ASCII units
 //    are narrowed; units below U+0800 become two bytes in their 16-bit lane
 //    and a table of shuffles, indexed by the mask of ASCII units, keeps each
 //    unit's own bytes; other units of the basic plane are widened four at a
@@ -21,23 +20,22 @@
 // The scalar encoder then goes on from the end of the validated prefix to the
 // exact first lone surrogate or the end of the room.
 
+#include "simd_vector.hpp"
 #include "utf16_fast.hpp"
-
-#include <immintrin.h>
 
 #include <cstring>
 
 namespace fl::i18n::fast {
 namespace {
 
-constexpr short kNonAsciiBits = static_cast<short>(0xFF80);
-constexpr short kAboveTwoByteBits = static_cast<short>(0xF800);
-constexpr short kSurrogateBits = static_cast<short>(0xF800);
-constexpr short kSurrogateValue = static_cast<short>(0xD800);
-constexpr short kHalfBits = static_cast<short>(0xFC00);
-constexpr short kHighValue = static_cast<short>(0xD800);
-constexpr short kLowValue = static_cast<short>(0xDC00);
-constexpr short kLongestBasic = 3;
+constexpr std::uint16_t kNonAsciiBits = 0xFF80;
+constexpr std::uint16_t kAboveTwoByteBits = 0xF800;
+constexpr std::uint16_t kSurrogateBits = 0xF800;
+constexpr std::uint16_t kSurrogateValue = 0xD800;
+constexpr std::uint16_t kHalfBits = 0xFC00;
+constexpr std::uint16_t kHighValue = 0xD800;
+constexpr std::uint16_t kLowValue = 0xDC00;
+constexpr std::uint16_t kLongestBasic = 3;
 constexpr unsigned kVectorMask = (1u << kUnitsPerVector) - 1;
 constexpr unsigned kHalfMask = (1u << kUnitsPerHalf) - 1;
 constexpr int kPayloadShift = 6;
@@ -49,32 +47,20 @@ constexpr int kLead3Bits = 0xE0;
 constexpr int kSecondByte = 8;
 constexpr int kThirdByte = 16;
 
-// All-ones in each 16-bit lane where (unit & bits) == value.
-inline __m128i lanes_where(__m128i units, short bits, short value)
+template <class V>
+typename V::reg lanes_where(typename V::reg units, std::uint16_t bits, std::uint16_t value)
 {
-    return _mm_cmpeq_epi16(_mm_and_si128(units, _mm_set1_epi16(bits)), _mm_set1_epi16(value));
-}
-
-// One bit per 16-bit lane of two lane masks, the first vector's lanes lowest.
-inline unsigned lane_bits(__m128i first, __m128i second)
-{
-    return static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(first, second)));
+    return V::eq16(V::and_(units, V::splat16(bits)), V::splat16(value));
 }
 
 // Each unit's UTF-8 length, as 3 less one for an ASCII unit, one for a unit
 // below U+0800 and one for half of a pair.
-inline __m128i unit_lengths(__m128i units)
+template <class V>
+typename V::reg unit_lengths(typename V::reg units)
 {
-    const __m128i lengths = _mm_add_epi16(_mm_set1_epi16(kLongestBasic), lanes_where(units, kNonAsciiBits, 0));
-    return _mm_add_epi16(_mm_add_epi16(lengths, lanes_where(units, kAboveTwoByteBits, 0)),
-                         lanes_where(units, kSurrogateBits, kSurrogateValue));
-}
-
-// The UTF-8 bytes of sixteen units (lengths at most 3, so bytes suffice).
-inline std::size_t block_bytes(__m128i first, __m128i second)
-{
-    const __m128i sums = _mm_sad_epu8(_mm_packus_epi16(unit_lengths(first), unit_lengths(second)), _mm_setzero_si128());
-    return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
+    const typename V::reg lengths = V::add16(V::splat16(kLongestBasic), lanes_where<V>(units, kNonAsciiBits, 0));
+    return V::add16(V::add16(lengths, lanes_where<V>(units, kAboveTwoByteBits, 0)),
+                    lanes_where<V>(units, kSurrogateBits, kSurrogateValue));
 }
 
 // What the validation of a block of units decides: where the block's pairs
@@ -123,15 +109,20 @@ validated validate(const char16_t* in, std::size_t length, std::size_t room, Blo
     return v;
 }
 
-// Sixteen units from `at`: whether their pairs are whole, and their bytes.
-inline bool check_block16(const char16_t* at, unsigned carryIn, unsigned* carryOut, std::size_t* bytes)
+// The units of two vectors from `at`: whether their pairs are whole, and
+// their bytes (lengths at most 3, so bytes suffice).
+template <class V>
+bool check_block(const char16_t* at, unsigned carryIn, unsigned* carryOut, std::size_t* bytes)
 {
-    const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + kUnitsPerVector));
-    const unsigned high = lane_bits(lanes_where(first, kHalfBits, kHighValue), lanes_where(second, kHalfBits, kHighValue));
-    const unsigned low = lane_bits(lanes_where(first, kHalfBits, kLowValue), lanes_where(second, kHalfBits, kLowValue));
-    *bytes = block_bytes(first, second);
-    return pairs_whole(high, low, carryIn, 2 * kUnitsPerVector, carryOut);
+    constexpr std::size_t kUnits = V::kBytes / 2;
+    const typename V::reg first = V::load(at);
+    const typename V::reg second = V::load(at + kUnits);
+    const unsigned high =
+        V::lane_bits(lanes_where<V>(first, kHalfBits, kHighValue), lanes_where<V>(second, kHalfBits, kHighValue));
+    const unsigned low =
+        V::lane_bits(lanes_where<V>(first, kHalfBits, kLowValue), lanes_where<V>(second, kHalfBits, kLowValue));
+    *bytes = V::sum_bytes(V::pack_bytes(unit_lengths<V>(first), unit_lengths<V>(second)));
+    return pairs_whole(high, low, carryIn, 2 * kUnits, carryOut);
 }
 
 // Room for what any step writes: at most 16 units of 3 bytes, and a store of
@@ -142,84 +133,100 @@ constexpr std::size_t kSpareBytes = 64;
 // next 16 units, each of at least one byte, overwrite.
 constexpr std::size_t kDirectSlackUnits = 16;
 
-inline void store16(char* dst, __m128i bytes) { _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), bytes); }
-
-inline __m128i shuffle_of(const utf16_shuffle& s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(s.bytes)); }
-
-// Eight units below U+0800: each lane's first byte, and its second where the
-// unit is not ASCII.
-inline std::size_t two_byte_block(__m128i units, __m128i ascii, unsigned asciiMask, char* dst,
-                                  const utf16_step_table& table)
+// Units below U+0800: each lane's first byte, and its second where the
+// unit is not ASCII, packed per group of eight by the ASCII bits.
+template <class V>
+KESTREL_KERNEL_PART std::size_t two_byte_step(typename V::reg units, typename V::reg ascii, std::uint32_t asciiBits, char* dst,
+                          const utf16_step_table& table)
 {
-    const __m128i lead = _mm_or_si128(_mm_srli_epi16(units, kPayloadShift), _mm_set1_epi16(kLead2Bits));
-    const __m128i second = _mm_or_si128(_mm_and_si128(units, _mm_set1_epi16(kPayload)), _mm_set1_epi16(kContinuationBits));
-    const __m128i lanes = _mm_blendv_epi8(_mm_or_si128(lead, _mm_slli_epi16(second, kSecondByte)), units, ascii);
-    const utf16_shuffle& s = table.twoByte[asciiMask];
-    store16(dst, _mm_shuffle_epi8(lanes, shuffle_of(s)));
-    return s.length;
+    const typename V::reg lead = V::or_(V::template shr16<kPayloadShift>(units), V::splat16(kLead2Bits));
+    const typename V::reg second = V::or_(V::and_(units, V::splat16(kPayload)), V::splat16(kContinuationBits));
+    const typename V::reg lanes = V::blend(V::or_(lead, V::template shl16<kSecondByte>(second)), units, ascii);
+    const group_row* rows[V::kGroups];
+    std::size_t lengths[V::kGroups];
+    std::size_t total = 0;
+    for (std::size_t g = 0; g < V::kGroups; ++g) {
+        const utf16_shuffle& s = table.twoByte[asciiBits >> (g * kUnitsPerVector) & kVectorMask];
+        rows[g] = &s.bytes;
+        lengths[g] = s.length;
+        total += s.length;
+    }
+    V::store_groups(dst, V::shuffle(lanes, V::rows(rows)), lengths);
+    return total;
 }
 
-// Four units of the basic plane, none a surrogate, in 32-bit lanes, with
-// their ASCII and below-U+0800 masks sign-extended to the same lanes.
-inline std::size_t three_byte_half(__m128i wide, __m128i ascii, __m128i twoByte, unsigned index, char* dst,
-                                   const utf16_step_table& table)
+// Units of the basic plane, none a surrogate, four to each 128 bits in
+// 32-bit lanes of three bytes (part 0 or 1 of the step's units), packed by
+// their ASCII and below-U+0800 bits.
+template <class V>
+KESTREL_KERNEL_PART std::size_t three_byte_part(typename V::reg units, typename V::reg ascii, typename V::reg twoByte,
+                            std::uint32_t asciiBits, std::uint32_t twoByteBits, int part, char* dst,
+                            const utf16_step_table& table)
 {
-    const __m128i last = _mm_or_si128(_mm_and_si128(wide, _mm_set1_epi32(kPayload)), _mm_set1_epi32(kContinuationBits));
-    const __m128i middle = _mm_or_si128(_mm_and_si128(_mm_srli_epi32(wide, kPayloadShift), _mm_set1_epi32(kPayload)),
-                                        _mm_set1_epi32(kContinuationBits));
-    const __m128i three =
-        _mm_or_si128(_mm_or_si128(_mm_or_si128(_mm_srli_epi32(wide, kThirdShift), _mm_set1_epi32(kLead3Bits)),
-                                  _mm_slli_epi32(middle, kSecondByte)),
-                     _mm_slli_epi32(last, kThirdByte));
-    const __m128i two = _mm_or_si128(_mm_or_si128(_mm_srli_epi32(wide, kPayloadShift), _mm_set1_epi32(kLead2Bits)),
-                                     _mm_slli_epi32(last, kSecondByte));
-    const __m128i lanes = _mm_blendv_epi8(_mm_blendv_epi8(three, two, twoByte), wide, ascii);
-    const utf16_shuffle& s = table.threeByte[index];
-    store16(dst, _mm_shuffle_epi8(lanes, shuffle_of(s)));
-    return s.length;
+    using reg = typename V::reg;
+    const reg wide = V::widen32(units, part);
+    const reg last = V::or_(V::and_(wide, V::splat32(kPayload)), V::splat32(kContinuationBits));
+    const reg middle =
+        V::or_(V::and_(V::template shr32<kPayloadShift>(wide), V::splat32(kPayload)), V::splat32(kContinuationBits));
+    const reg three = V::or_(V::or_(V::or_(V::template shr32<kThirdShift>(wide), V::splat32(kLead3Bits)),
+                                    V::template shl32<kSecondByte>(middle)),
+                             V::template shl32<kThirdByte>(last));
+    const reg two = V::or_(V::or_(V::template shr32<kPayloadShift>(wide), V::splat32(kLead2Bits)),
+                           V::template shl32<kSecondByte>(last));
+    const reg lanes =
+        V::blend(V::blend(three, two, V::widen_mask32(twoByte, part)), wide, V::widen_mask32(ascii, part));
+    const group_row* rows[V::kGroups];
+    std::size_t lengths[V::kGroups];
+    std::size_t total = 0;
+    for (std::size_t g = 0; g < V::kGroups; ++g) {
+        // The four units of this part in group g's 128 bits.
+        const unsigned first = static_cast<unsigned>(part) * static_cast<unsigned>(V::kGroups * kUnitsPerHalf) +
+                               static_cast<unsigned>(g * kUnitsPerHalf);
+        const unsigned index = (asciiBits >> first & kHalfMask) | (twoByteBits >> first & kHalfMask) << kUnitsPerHalf;
+        const utf16_shuffle& s = table.threeByte[index];
+        rows[g] = &s.bytes;
+        lengths[g] = s.length;
+        total += s.length;
+    }
+    V::store_groups(dst, V::shuffle(lanes, V::rows(rows)), lengths);
+    return total;
 }
 
-inline std::size_t three_byte_block(__m128i units, __m128i ascii, __m128i twoByte, unsigned asciiMask,
-                                    unsigned twoByteMask, char* dst, const utf16_step_table& table)
+// Half a vector of valid units from `at` into dst, which has room for `room`
+// bytes and for the stores of 16 bytes the vector kinds make (at most 16
+// bytes past their own); gives the bytes written, *consumed the units taken
+// (fewer where a pair straddles the step's end). A step that holds a
+// surrogate goes through the step of the narrower vector type, half as many
+// units, or the scalar encoder.
+template <class V>
+std::size_t encode_step(const char16_t* at, char* dst, std::size_t room, const utf16_step_table& table,
+                        std::size_t* consumed)
 {
-    const unsigned lowIndex = (asciiMask & kHalfMask) | (twoByteMask & kHalfMask) << kUnitsPerHalf;
-    const std::size_t first = three_byte_half(_mm_cvtepu16_epi32(units), _mm_cvtepi16_epi32(ascii),
-                                              _mm_cvtepi16_epi32(twoByte), lowIndex, dst, table);
-    const unsigned highIndex = (asciiMask >> kUnitsPerHalf) | (twoByteMask >> kUnitsPerHalf) << kUnitsPerHalf;
-    const int upper = kUnitsPerHalf * sizeof(char16_t);
-    const std::size_t second = three_byte_half(_mm_cvtepu16_epi32(_mm_srli_si128(units, upper)),
-                                               _mm_cvtepi16_epi32(_mm_srli_si128(ascii, upper)),
-                                               _mm_cvtepi16_epi32(_mm_srli_si128(twoByte, upper)), highIndex,
-                                               dst + first, table);
-    return first + second;
-}
-
-// Eight valid units from `at` into dst, which has room for `room` bytes and
-// for the stores of 16 bytes the vector kinds make (at most 16 bytes past
-// their own); gives the bytes written, *consumed the units taken (fewer than
-// eight where a pair straddles the block's end).
-inline std::size_t encode_block(const char16_t* at, char* dst, std::size_t room, const utf16_step_table& table,
-                                std::size_t* consumed)
-{
-    const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i ascii = lanes_where(units, kNonAsciiBits, 0);
-    const __m128i twoByte = lanes_where(units, kAboveTwoByteBits, 0);
-    const unsigned asciiMask = lane_bits(ascii, _mm_setzero_si128());
-    *consumed = kUnitsPerVector;
-    if (asciiMask == kVectorMask) {
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), _mm_packus_epi16(units, units));
-        return kUnitsPerVector;
+    constexpr std::size_t kUnits = V::kBytes / 2;
+    constexpr std::uint32_t kAll = (std::uint32_t{1} << kUnits) - 1;
+    const typename V::reg units = V::load(at);
+    const typename V::reg ascii = lanes_where<V>(units, kNonAsciiBits, 0);
+    const std::uint32_t asciiBits = V::lane_bits(ascii);
+    *consumed = kUnits;
+    if (asciiBits == kAll) {
+        V::store_narrowed(dst, units);
+        return kUnits;
     }
-    const unsigned twoByteMask = lane_bits(twoByte, _mm_setzero_si128());
-    if (twoByteMask == kVectorMask) {
-        return two_byte_block(units, ascii, asciiMask, dst, table);
+    const typename V::reg twoByte = lanes_where<V>(units, kAboveTwoByteBits, 0);
+    const std::uint32_t twoByteBits = V::lane_bits(twoByte);
+    if (twoByteBits == kAll) {
+        return two_byte_step<V>(units, ascii, asciiBits, dst, table);
     }
-    if (lane_bits(lanes_where(units, kSurrogateBits, kSurrogateValue), _mm_setzero_si128()) == 0) {
-        return three_byte_block(units, ascii, twoByte, asciiMask, twoByteMask, dst, table);
+    if (V::lane_bits(lanes_where<V>(units, kSurrogateBits, kSurrogateValue)) != 0) {
+        if constexpr (V::kHasNarrower) {
+            return encode_step<typename V::narrower>(at, dst, room, table, consumed);
+        }
+        const progress done = encode_utf8_scalar(at, kUnits, dst, room);
+        *consumed = done.consumed;
+        return done.written;
     }
-    const progress done = encode_utf8_scalar(at, kUnitsPerVector, dst, room);
-    *consumed = done.consumed;
-    return done.written;
+    const std::size_t first = three_byte_part<V>(units, ascii, twoByte, asciiBits, twoByteBits, 0, dst, table);
+    return first + three_byte_part<V>(units, ascii, twoByte, asciiBits, twoByteBits, 1, dst + first, table);
 }
 
 // Encodes the valid units [in, in + v.units), which take v.bytes, into out,
@@ -264,6 +271,28 @@ progress encode_vector(const char16_t* in, std::size_t length, char* out, std::s
     const std::size_t written = transcode_valid(in, v, out, step, stepUnits);
     const progress rest = encode_utf8_scalar(in + v.units, length - v.units, out + written, room - written);
     return {v.units + rest.consumed, written + rest.written};
+}
+
+}  // namespace
+}  // namespace fl::i18n::fast
+
+namespace fl::i18n::fast {
+namespace {
+
+// The same over the block check and the step of V.
+template <class V>
+progress encode_vector(const char16_t* in, std::size_t length, char* out, std::size_t room)
+{
+    return encode_vector(
+        in, length, out, room,
+        [](const char16_t* at, unsigned carryIn, unsigned* carryOut, std::size_t* bytes) {
+            return check_block<V>(at, carryIn, carryOut, bytes);
+        },
+        V::kBytes,
+        [](const char16_t* at, char* dst, std::size_t room, const utf16_step_table& table, std::size_t* consumed) {
+            return encode_step<V>(at, dst, room, table, consumed);
+        },
+        V::kBytes / 2);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ typename V::reg high_nibbles(typename V::reg bytes)
 
 // The error bits of a vector of bytes given the vector before them (zero at the start).
 template <class V>
-typename V::reg check_vector(typename V::reg input, typename V::reg prev)
+KESTREL_KERNEL_PART typename V::reg check_vector(typename V::reg input, typename V::reg prev)
 {
     const typename V::reg prev1 = V::template before<1>(input, prev);
     const typename V::reg special =
@@ -269,7 +269,7 @@ block_bits classify_block(const unsigned char* at)
 // and whether the byte before `at` starts a 4-byte character (whose low
 // surrogate then belongs to the first position). Gives the units written at out.
 template <class V>
-std::size_t transcode_step(const unsigned char* at, std::uint32_t starts, std::uint32_t fourLeads, std::uint32_t carryIn,
+KESTREL_KERNEL_PART std::size_t transcode_step(const unsigned char* at, std::uint32_t starts, std::uint32_t fourLeads, std::uint32_t carryIn,
                            char16_t* out)
 {
     using reg = typename V::reg;
