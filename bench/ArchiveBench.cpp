@@ -1,13 +1,16 @@
 // The archive index and member reads: building the index of a 100 000-member
 // archive with MCTT_TarFile::Open, and opening, reading whole and closing
-// 10 000 random members of it, each against a native floor: the archive mapped
-// into memory, its headers scanned and the names sorted in a vector of views
-// into the mapping; a hash of the names and one pread of exactly each member's
-// bytes. The other baselines (GNU tar, bsdtar, Python's tarfile) run in run.py.
+// 10 000 random members of it through io_fopen, as users open them, each
+// against native floors: the archive read with pread in 256 KiB blocks (or
+// mapped into memory), its headers parsed and the names in a sorted vector
+// (sorted only when the scan's order is not sorted already, as the index does);
+// a hash of the names and one pread of exactly each member's bytes. The other
+// baselines (GNU tar, bsdtar, Python's tarfile) run in run.py.
 
 #include "BenchData.hpp"
 
 #include <kestrel/archive/MCTT_TarFile.hpp>
+#include <kestrel/streams/MCTT_iostream.hpp>
 
 #include <fl/i18n/string_conversion.hpp>
 
@@ -31,8 +34,6 @@
 namespace {
 
 constexpr int32_t kOpened = 0;
-constexpr int32_t kNoDescriptor = 0;
-constexpr int32_t kClosed = 0;
 constexpr std::size_t kBlock = 64 * 1024;
 
 // The ustar header fields the floor reads.
@@ -128,19 +129,6 @@ void scanHeaders(const Mapping& map, std::deque<std::string>& joined, Visit visi
     }
 }
 
-// The member names run.py picked, in its order.
-std::vector<kestrel::ustring> memberNames()
-{
-    std::vector<kestrel::ustring> names;
-    std::ifstream in(BenchData::file(BenchData::kMemberList), std::ios::binary);
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) {
-            names.push_back(fl::i18n::to_ustring(line.c_str()));
-        }
-    }
-    return names;
-}
-
 // Only Open is timed: taking the index down again is not part of building it,
 // and neither baseline pays for it (tar exits, Python keeps its list).
 void BM_ArchiveOpen(benchmark::State& state)
@@ -172,7 +160,9 @@ void BM_ArchiveOpenFloor(benchmark::State& state)
         std::deque<std::string> joined;
         std::vector<std::string_view> names;
         scanHeaders(map, joined, [&](const FloorEntry& entry) { names.push_back(entry.name); });
-        std::sort(names.begin(), names.end());
+        if (!std::is_sorted(names.begin(), names.end())) {
+            std::sort(names.begin(), names.end());
+        }
         entries = names.size();
         benchmark::DoNotOptimize(names.data());
     }
@@ -180,45 +170,104 @@ void BM_ArchiveOpenFloor(benchmark::State& state)
 }
 BENCHMARK(BM_ArchiveOpenFloor)->Unit(benchmark::kMillisecond);
 
-// Reads one member to its end; the bytes read, or -1 when it cannot be opened or closed.
-int64_t readMember(MCTT_TarFile& archive, const kestrel::ustring& name, std::vector<char>& block)
+constexpr std::size_t kPreadBlock = 256 * 1024;
+
+// The floor without a mapping: the archive read in blocks of kPreadBlock with
+// pread, each header parsed where it lies (a header never straddles a block,
+// which is a multiple of 512), its name copied into a vector of strings that
+// is sorted only when the scan's order is not sorted already.
+void BM_ArchiveOpenPreadFloor(benchmark::State& state)
 {
-    const int32_t descriptor = archive.lfopen(name, "rb");
-    if (descriptor == kNoDescriptor) {
+    const std::string name = BenchData::file(BenchData::kArchive);
+    std::size_t entries = 0;
+    std::vector<char> block(kPreadBlock);
+    for (auto _ : state) {
+        const int fd = ::open(name.c_str(), O_RDONLY);
+        if (fd < 0) {
+            state.SkipWithError("the archive cannot be opened");
+            break;
+        }
+        std::vector<std::string> names;
+        uint64_t next = 0;  // the offset of the next header
+        uint64_t blockStart = 0;
+        bool ended = false;
+        for (ssize_t got; !ended && (got = ::pread(fd, block.data(), block.size(), static_cast<off_t>(blockStart))) > 0;
+             blockStart += static_cast<uint64_t>(got)) {
+            const uint64_t blockEnd = blockStart + static_cast<uint64_t>(got);
+            while (next + kHeaderBlock <= blockEnd) {
+                const char* header = block.data() + (next - blockStart);
+                if (header[0] == '\0') {
+                    ended = true;
+                    break;
+                }
+                const std::string_view base = field(header, 0, kNameField);
+                const std::string_view prefix = field(header, kPrefixOffset, kPrefixField);
+                names.push_back(prefix.empty() ? std::string(base) : std::string(prefix) + "/" + std::string(base));
+                const uint64_t size = octal(field(header, kSizeOffset, kSizeField));
+                next += kHeaderBlock + (size + kHeaderBlock - 1) / kHeaderBlock * kHeaderBlock;
+            }
+        }
+        ::close(fd);
+        if (!std::is_sorted(names.begin(), names.end())) {
+            std::sort(names.begin(), names.end());
+        }
+        entries = names.size();
+        benchmark::DoNotOptimize(names.data());
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_ArchiveOpenPreadFloor)->Unit(benchmark::kMillisecond);
+
+// Reads one member to its end through a stream, as users open members; the
+// bytes read, or -1 when it cannot be opened.
+int64_t readMember(const kestrel::path& address, std::vector<char>& block)
+{
+    MCTT_iostream stream;
+    if (stream.io_fopen(address, MCTT_iostream::kReadBinaryMode) != MCTT_iostream::kOpened) {
         return -1;
     }
     int64_t bytes = 0;
-    for (uint64_t got; (got = archive.lfread(block.data(), 1, block.size(), descriptor)) > 0;) {
+    for (std::size_t got; (got = stream.io_fread(block.data(), 1, block.size())) > 0;) {
         bytes += static_cast<int64_t>(got);
     }
-    return archive.lfclose(descriptor) == kClosed ? bytes : -1;
+    stream.io_fclose();
+    return bytes;
 }
 
-// The archive is indexed once before timing, as the baseline's is.
+// The members' addresses, ARCHIVE.tar#MEMBER, made before timing; the archive
+// is indexed once before timing (by the first open), as the baseline's is.
 void BM_MemberReads(benchmark::State& state)
 {
-    const std::vector<kestrel::ustring> names = memberNames();
-    MCTT_TarFile archive;
-    if (names.empty()) {
-        state.SkipWithError("no member names to read");
-    } else if (archive.Open(BenchData::path(BenchData::kArchive)) != kOpened) {
-        state.SkipWithError("MCTT_TarFile::Open failed on the archive");
+    std::vector<kestrel::path> addresses;
+    const std::string archive = BenchData::file(BenchData::kArchive);
+    {
+        std::ifstream in(BenchData::file(BenchData::kMemberList), std::ios::binary);
+        for (std::string line; std::getline(in, line);) {
+            if (!line.empty()) {
+                addresses.emplace_back(fl::i18n::to_ustring((archive + "#" + line).c_str()), true);
+            }
+        }
     }
     std::vector<char> block(kBlock);
+    if (addresses.empty()) {
+        state.SkipWithError("no member names to read");
+    } else if (readMember(addresses.front(), block) < 0) {
+        state.SkipWithError("a listed member could not be opened through io_fopen");
+    }
     int64_t bytes = 0;
     for (auto _ : state) {
         bytes = 0;
-        for (const kestrel::ustring& name : names) {
-            const int64_t got = readMember(archive, name, block);
+        for (const kestrel::path& address : addresses) {
+            const int64_t got = readMember(address, block);
             if (got < 0) {
-                state.SkipWithError("a listed member could not be opened, read or closed");
+                state.SkipWithError("a listed member could not be opened");
                 break;
             }
             bytes += got;
         }
         benchmark::DoNotOptimize(block.data());
     }
-    state.counters["members"] = static_cast<double>(names.size());
+    state.counters["members"] = static_cast<double>(addresses.size());
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(BM_MemberReads)->Unit(benchmark::kMillisecond);

@@ -9,8 +9,10 @@ with --data, where they are kept and reused by later runs. Every figure is a
 ratio of our time to a baseline's time measured in the same run (lower is
 better). The run is made of rounds; each round measures every figure's both
 sides once, ours and the baselines alternating (and in the other order in the
-next round), so that a busy spell of the machine falls on both sides; the
-fastest round of each side counts.
+next round), so that a busy spell of the machine falls on both sides; each
+side's median round counts, and the spread of its rounds is shown beside it.
+Whole processes, ours and the baselines alike, write to /dev/null; what they
+print is compared in runs of their own, outside the timing.
 
 Prints one table and rewrites bench/RESULTS.md with it and the machine it ran
 on. Exit status 0 when every figure was measured (whether or not its goal was
@@ -20,7 +22,6 @@ error.
 
 import argparse
 import datetime
-import fcntl
 import gzip
 import hashlib
 import io
@@ -53,10 +54,10 @@ SEED = 20241224
 GZIP_LEVEL = 6                 # gzip's own default
 GENERATOR_VERSION = 2          # bump when the generated data changes shape
 
-ROUNDS = 5
+ROUNDS = 9
 MIN_TIME_S = 0.3               # Google Benchmark's least time per measurement, per round
 MEMORY_RUNS = 3                # fresh processes per memory measurement; the least counts
-PIPE_BYTES = MIB               # the pipe's capacity and read size for external commands
+PIPE_BYTES = MIB               # the read size when the harness takes a command's output
 
 INDEX_BYTES_PER_MEMBER = 64    # the memory goal, besides the name's own UTF-16 units
 MILLION = 1_000_000            # members of the archive a saved index is reopened from, beside MEMBERS
@@ -298,17 +299,36 @@ def progress(text):
 
 @dataclass
 class Measure:
-    """One side of a figure: the fastest round's time in milliseconds (or a
-    failure), what it counted, and how many rounds it ran."""
-    ms: float = None
+    """One side of a figure: the median round's time in milliseconds (or a
+    failure), the spread of the rounds, what the side counted, and how many
+    rounds it ran."""
+    times: list = field(default_factory=list)
     error: str = None
     counters: dict = field(default_factory=dict)
-    rounds: int = 0
 
     def add(self, ms, counters):
-        self.rounds += 1
-        if self.ms is None or ms < self.ms:
-            self.ms, self.counters = ms, counters
+        if ms is not None:
+            self.times.append(ms)
+        self.counters = counters
+
+    @property
+    def rounds(self):
+        return len(self.times)
+
+    @property
+    def ms(self):
+        if not self.times:
+            return None
+        ordered = sorted(self.times)
+        middle = len(ordered) // 2
+        return ordered[middle] if len(ordered) % 2 else (ordered[middle - 1] + ordered[middle]) / 2
+
+    @property
+    def spread(self):
+        """Half the range between the fastest and the slowest round, as a share of the median."""
+        if len(self.times) < 2 or not self.ms:
+            return None
+        return (max(self.times) - min(self.times)) / 2 / self.ms
 
 
 class Measures(dict):
@@ -390,51 +410,36 @@ def run_google_benchmark(binary, folder, scratch, measures, level=None, only=Non
         measures.record(name, to_ms(entry["real_time"], entry.get("time_unit", "ns")), counters)
 
 
-def run_to_pipe(command, count_lines=False, env=None):
-    """Runs a whole process with its standard output on a pipe that this process
-    drains; gives the time from start to exit in ms and what came through."""
-    with tempfile.TemporaryFile() as errors:
+def run_to_devnull(command, env=None):
+    """Runs a whole process with its standard output on /dev/null; gives the
+    time from start to exit in ms."""
+    with tempfile.TemporaryFile() as errors, open(os.devnull, "wb") as null:
         start = time.perf_counter()
-        child = subprocess.Popen(command, stdout=subprocess.PIPE, stderr=errors,
-                                 env=None if env is None else {**os.environ, **env})
-        fd = child.stdout.fileno()
-        try:
-            fcntl.fcntl(fd, fcntl.F_SETPIPE_SZ, PIPE_BYTES)
-        except OSError:
-            pass
-        buffer = bytearray(PIPE_BYTES)
-        view = memoryview(buffer)
-        total = 0
-        lines = 0
-        while True:
-            got = child.stdout.readinto(view)
-            if not got:
-                break
-            total += got
-            if count_lines:
-                lines += view[:got].tobytes().count(b"\n")
-        child.stdout.close()
-        status = child.wait()
+        status = subprocess.run(command, stdout=null, stderr=errors,
+                                env=None if env is None else {**os.environ, **env}).returncode
         elapsed = (time.perf_counter() - start) * 1e3
         if status != 0:
             errors.seek(0)
             tail = errors.read().decode(errors="replace").strip().splitlines()[-1:] or [""]
             raise RuntimeError(f"{Path(command[0]).name} exit status {status}: {tail[0]}")
-    counters = {"bytes": total}
-    if count_lines:
-        counters["lines"] = lines
-    return elapsed, counters
+    return elapsed, {}
 
 
-def output_digest(command, env=None):
-    """The SHA-256 of a command's whole standard output, for checking that two
-    commands wrote the same bytes (outside the timed runs)."""
+def output_of(command, env=None):
+    """The SHA-256, bytes and lines of a command's whole standard output, for
+    checking that two commands wrote the same (outside the timed runs); None
+    when it failed."""
     digest = hashlib.sha256()
+    total = lines = 0
     with subprocess.Popen(command, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
                           env=None if env is None else {**os.environ, **env}) as child:
         for block in iter(lambda: child.stdout.read(PIPE_BYTES), b""):
             digest.update(block)
-    return digest.hexdigest() if child.returncode == 0 else None
+            total += len(block)
+            lines += block.count(b"\n")
+    if child.returncode != 0:
+        return None
+    return {"digest": digest.hexdigest(), "bytes": total, "lines": lines}
 
 
 # The tarfile side of the member reads: one long-lived process that indexes the
@@ -495,26 +500,33 @@ GOOGLE_BENCHMARKS = ("kestrel_bench_lines", "kestrel_bench_bytes", "kestrel_benc
 
 
 def external_commands(build, folder, scratch):
-    """Every whole-process measurement: name -> (command, count lines, environment)."""
+    """Every whole-process measurement: name -> (command, environment or None)."""
     tool = str(build / "tools" / "kestrel")
     archive = str(folder / ARCHIVE)
     small = member_name(MEMBERS // 2)
     saved = {"KESTREL_INDEX_CACHE": str(scratch / "tool-index-cache")}
     big = str(folder / BIG_ARCHIVE)
     gz = str(folder / GZIP_TEXT)
-    return {
-        "open process": ([str(build / "bench" / "kestrel_open_archive"), archive], False),
-        "tar -tf": (["tar", "-tf", archive], True),
-        "bsdtar -tf": (["bsdtar", "-tf", archive], True),
-        "kestrel ls -R": ([tool, "ls", "-R", archive], True),
-        "kestrel cat member": ([tool, "cat", f"{big}#{BIG_MEMBER}"], False),
-        "kestrel cat --encoding UTF-8": ([tool, "cat", "--encoding", "UTF-8", f"{big}#{BIG_MEMBER}"], False),
-        "tar -xOf": (["tar", "-xOf", big, BIG_MEMBER], False),
-        "kestrel cat .gz": ([tool, "cat", gz], False),
-        "zcat": (["zcat", gz], False),
-        "kestrel cat small member, saved index": ([tool, "cat", f"{archive}#{small}"], False, saved),
-        "tar -xOf small member": (["tar", "-xOf", archive, small], False),
+    commands = {
+        "tar -tf": (["tar", "-tf", archive], None),
+        "bsdtar -tf": (["bsdtar", "-tf", archive], None),
+        "kestrel ls -R": ([tool, "ls", "-R", archive], None),
+        "kestrel cat member": ([tool, "cat", f"{big}#{BIG_MEMBER}"], None),
+        "kestrel cat --encoding UTF-8": ([tool, "cat", "--encoding", "UTF-8", f"{big}#{BIG_MEMBER}"], None),
+        "tar -xOf": (["tar", "-xOf", big, BIG_MEMBER], None),
+        "kestrel cat .gz": ([tool, "cat", gz], None),
+        "zcat": (["zcat", gz], None),
+        "pigz -dc": (["pigz", "-dc", gz], None),
+        "kestrel cat small member, saved index": ([tool, "cat", f"{archive}#{small}"], saved),
+        "tar -xOf small member": (["tar", "-xOf", archive, small], None),
     }
+    return commands
+
+
+# The commands whose output is compared with a baseline's.
+COMPARED_OUTPUTS = ("tar -tf", "bsdtar -tf", "kestrel ls -R", "kestrel cat member", "kestrel cat --encoding UTF-8",
+                    "tar -xOf", "kestrel cat .gz", "zcat", "pigz -dc", "kestrel cat small member, saved index",
+                    "tar -xOf small member")
 
 
 def reopen(binary, folder, scratch, measures):
@@ -541,7 +553,7 @@ def collect(build, folder, scratch, rounds, tree_stamp):
     commands = external_commands(build, folder, scratch)
     tree_steps = compressed.steps(build, folder, tree_stamp)
     # The first run saves the index that the measured runs reuse.
-    output_digest(*commands["kestrel cat small member, saved index"][::2])
+    output_of(*commands["kestrel cat small member, saved index"])
     try:
         tarfile_reader = TarfileReader(folder)
     except Exception as error:  # a baseline that fails is reported, not fatal
@@ -566,9 +578,8 @@ def collect(build, folder, scratch, rounds, tree_stamp):
                 except Exception as error:
                     measures.record(name, error=str(error))
             elif kind == "cmd":
-                command, count_lines, *env = commands[name]
                 try:
-                    measures.record(name, *run_to_pipe(command, count_lines, *env))
+                    measures.record(name, *run_to_devnull(*commands[name]))
                 except Exception as error:
                     measures.record(name, error=str(error))
             elif tarfile_reader:
@@ -580,10 +591,7 @@ def collect(build, folder, scratch, rounds, tree_stamp):
         tarfile_reader.close()
     reopen(build / "bench" / "kestrel_reopen", folder, scratch, measures)
     progress("checking that the tools wrote the same bytes as their baselines")
-    digests = {name: output_digest(commands[name][0], *commands[name][2:])
-               for name in ("kestrel cat member", "kestrel cat --encoding UTF-8", "tar -xOf",
-                            "kestrel cat .gz", "zcat", "kestrel cat small member, saved index",
-                            "tar -xOf small member")}
+    digests = {name: output_of(*commands[name]) for name in COMPARED_OUTPUTS}
     return measures, digests
 
 
@@ -613,7 +621,8 @@ class Figure:
 def show_ms(measure):
     if measure.error or measure.ms is None:
         return "failed"
-    return f"{measure.ms:.1f} ms"
+    spread = measure.spread
+    return f"{measure.ms:.1f} ms" + ("" if spread is None else f" ±{spread:.0%}")
 
 
 def ratio_figure(label, ours, baseline, limit=None, strict=False, check=None):
@@ -646,6 +655,16 @@ def same_digest(digests, ours, baseline):
     def check(_ours, _baseline):
         if digests.get(ours) is None or digests.get(ours) != digests.get(baseline):
             return f"{ours} and {baseline} wrote different bytes"
+        return None
+    return check
+
+
+def same_lines(digests, ours, baseline):
+    """Both wrote as many bytes and lines (listings may order names apart)."""
+    def check(_ours, _baseline):
+        a, b = digests.get(ours), digests.get(baseline)
+        if a is None or b is None or (a["bytes"], a["lines"]) != (b["bytes"], b["lines"]):
+            return f"{ours} and {baseline} printed different amounts"
         return None
     return check
 
@@ -737,14 +756,14 @@ def figures_of(measures, digests, build, folder, stamp):
     text_bytes = same_counter("bytes", stamp["text_bytes"])
     speed = [
         ratio_figure("io_fgets(line), mixed-script text vs fgets", get("BM_LinesKestrelFgetsInto/mixed"),
-                     get("BM_LinesCFgets/mixed"), 3.0, check=lines["mixed"]),
+                     get("BM_LinesCFgets/mixed"), 2.5, check=lines["mixed"]),
         ratio_figure("io_fgets(line), ASCII text vs fgets", get("BM_LinesKestrelFgetsInto/ascii"),
-                     get("BM_LinesCFgets/ascii"), 1.5, check=lines["ascii"]),
+                     get("BM_LinesCFgets/ascii"), 1.3, check=lines["ascii"]),
         ratio_figure("io_fgets(line), mixed-script vs getline + u_strFromUTF8WithSub",
-                     get("BM_LinesKestrelFgetsInto/mixed"), get("BM_LinesGetlineIcu/mixed"), 0.5,
+                     get("BM_LinesKestrelFgetsInto/mixed"), get("BM_LinesGetlineIcu/mixed"), 0.4,
                      check=lines["mixed"]),
         ratio_figure("io_fgets(line), ASCII vs getline + u_strFromUTF8WithSub",
-                     get("BM_LinesKestrelFgetsInto/ascii"), get("BM_LinesGetlineIcu/ascii"), 0.5,
+                     get("BM_LinesKestrelFgetsInto/ascii"), get("BM_LinesGetlineIcu/ascii"), 0.4,
                      check=lines["ascii"]),
         ratio_figure("io_fgets() (a new text a line), mixed-script vs fgets", get("BM_LinesKestrelFgets/mixed"),
                      get("BM_LinesCFgets/mixed"), check=lines["mixed"]),
@@ -752,10 +771,13 @@ def figures_of(measures, digests, build, folder, stamp):
                      get("BM_LinesCFgets/ascii"), check=lines["ascii"]),
         ratio_figure(f"Open of {MEMBERS} members vs mmap + scan + sorted vector", get("BM_ArchiveOpen"),
                      get("BM_ArchiveOpenFloor"), 1.2),
-        ratio_figure("Open in a whole process vs tar -tf, both to a pipe", get("open process"), get("tar -tf"),
-                     0.5),
-        ratio_figure("Open in a whole process vs bsdtar -tf, both to a pipe", get("open process"),
-                     get("bsdtar -tf"), 0.5),
+        ratio_figure(f"Open of {MEMBERS} members vs pread of 256 KiB blocks + parse + sorted vector",
+                     get("BM_ArchiveOpen"), get("BM_ArchiveOpenPreadFloor"), 1.3),
+        ratio_figure("Open and list in a whole process (kestrel ls -R) vs tar -tf, both to /dev/null",
+                     get("kestrel ls -R"), get("tar -tf"), 0.5, check=same_lines(digests, "kestrel ls -R", "tar -tf")),
+        ratio_figure("Open and list in a whole process (kestrel ls -R) vs bsdtar -tf, both to /dev/null",
+                     get("kestrel ls -R"), get("bsdtar -tf"), 0.5,
+                     check=same_lines(digests, "kestrel ls -R", "bsdtar -tf")),
         memory_figure(build / "bench" / "kestrel_index_memory", folder, stamp),
         *reopen_figures(measures),
         ratio_figure(f"{MEMBER_READS} random member reads vs hash + pread of each member",
@@ -787,11 +809,13 @@ def figures_of(measures, digests, build, folder, stamp):
                      1.2, check=same_digest(digests, "kestrel cat member", "tar -xOf")),
         ratio_figure(f"kestrel cat of a {TEXT_BYTES // MIB} MiB-text gzip file vs zcat", get("kestrel cat .gz"),
                      get("zcat"), 1.1, check=same_digest(digests, "kestrel cat .gz", "zcat")),
+        ratio_figure(f"kestrel cat of a {TEXT_BYTES // MIB} MiB-text gzip file vs pigz -dc", get("kestrel cat .gz"),
+                     get("pigz -dc"), check=same_digest(digests, "kestrel cat .gz", "pigz -dc")),
         ratio_figure(f"kestrel cat --encoding UTF-8 of the {big} member vs tar -xOf",
-                     get("kestrel cat --encoding UTF-8"), get("tar -xOf"), 3.0,
+                     get("kestrel cat --encoding UTF-8"), get("tar -xOf"), 2.0,
                      check=same_digest(digests, "kestrel cat --encoding UTF-8", "tar -xOf")),
         ratio_figure(f"kestrel ls -R of {MEMBERS} members vs tar -tf", get("kestrel ls -R"), get("tar -tf"), 1.0,
-                     strict=True, check=same_counter("lines")),
+                     strict=True, check=same_lines(digests, "kestrel ls -R", "tar -tf")),
         ratio_figure(f"second kestrel cat of a member of {MEMBERS} (saved index) vs tar -xOf",
                      get("kestrel cat small member, saved index"), get("tar -xOf small member"), 0.1,
                      check=same_digest(digests, "kestrel cat small member, saved index", "tar -xOf small member")),
@@ -833,18 +857,22 @@ def first_line(command):
         return f"{command[0]} unknown"
 
 
+INSTRUCTION_SETS = (("SSE4.1", ("sse4_1", "popcnt")), ("AVX2", ("avx2",)),
+                    ("AVX-512 BW/VL/VBMI/VBMI2", ("avx512bw", "avx512vl", "avx512vbmi", "avx512vbmi2")))
+
+
 def machine():
     model = "unknown CPU"
-    flags = ""
+    have = set()
     try:
         for line in Path("/proc/cpuinfo").read_text().splitlines():
             if line.startswith("model name") and model == "unknown CPU":
                 model = line.split(":", 1)[1].strip()
-            if line.startswith("flags") and not flags:
-                have = line.split(":", 1)[1].split()
-                flags = ", ".join(f for f in ("sse4_1", "avx2", "avx512bw") if f in have)
+            if line.startswith("flags") and not have:
+                have = set(line.split(":", 1)[1].split())
     except OSError:
         pass
+    sets = "; ".join(f"{name} {'yes' if set(flags) <= have else 'no'}" for name, flags in INSTRUCTION_SETS)
     memory = "unknown"
     try:
         for line in Path("/proc/meminfo").read_text().splitlines():
@@ -854,7 +882,8 @@ def machine():
     except OSError:
         pass
     load = ", ".join(f"{x:.1f}" for x in os.getloadavg())
-    return (f"{model} ({flags}), {os.cpu_count()} cores, {memory} memory, {platform.system()} "
+    return (f"{model} (instruction sets: {sets}; the fastest path the processor runs is "
+            f"{processor_levels()[-1]}), {os.cpu_count()} cores, {memory} memory, {platform.system()} "
             f"{platform.release()}; load average at the start {load}")
 
 
@@ -880,14 +909,16 @@ def write_results(speed, tool, tree, stamp, elapsed, build, rounds, load):
         "divided by the baseline's time in the same run (lower is better); the Goal column gives the",
         "ratio each figure is to reach, and Met whether it did. Rows without a goal are for information.",
         f"Each side ran {rounds} round{'s' if rounds != 1 else ''}, ours and the baselines alternating; "
-        "the fastest round counts.",
-        "Whole-process figures time the process from start to exit with its output on a pipe that",
-        "the harness drains.",
+        "the median round counts, and ± gives half the range of the rounds as a share of it.",
+        "Whole-process figures time the process from start to exit with its output on /dev/null, ours",
+        "and the baselines alike; what each printed is compared in runs of their own. Rows per",
+        "instruction-set path run the same code with KESTREL_SIMD set, or one implementation directly.",
         "",
         f"- Machine: {load}",
         f"- Date: {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')}",
         f"- Tools: Python {platform.python_version()}, {first_line(['tar', '--version'])}, "
-        f"{first_line(['bsdtar', '--version'])}, {first_line(['gzip', '--version'])}, ICU {icu}, "
+        f"{first_line(['bsdtar', '--version'])}, {first_line(['gzip', '--version'])}, "
+        f"{first_line(['pigz', '--version'])}, ICU {icu}, "
         f"zlib {zlib.ZLIB_RUNTIME_VERSION}",
         f"- Data: {stamp['text_bytes'] / MIB:.1f} MiB mixed-script text ({stamp['non_ascii']:.0%} of its bytes "
         f"outside ASCII, every line made afresh), about {TEXT_BYTES // MIB} MiB of ASCII text, the mixed text's gzip "
