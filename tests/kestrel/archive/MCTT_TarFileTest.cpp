@@ -724,6 +724,9 @@ struct LimitCase {
     MCTT_ScanEndKind end;
 };
 
+// 16 bytes that claim 30.
+const std::string kRecordPastTheData = "30 path=renamed\n";
+
 std::string PaxThen(const std::string& records, const TarHeaderBlock& header, const std::string& data)
 {
     return TarBuilder()
@@ -793,6 +796,8 @@ std::vector<LimitCase> LimitCases()
     withoutFeed.back() = 'x';
     cases.push_back({"a pax record with its final line feed", PaxThen(withFeed, Header("m", '0', OctalSize(0)), ""), "renamed", Kind::Member, End::EndBlocks});
     cases.push_back({"a pax record without its final line feed", PaxThen(withoutFeed, Header("m", '0', OctalSize(0)), ""), "m", Kind::Member, End::EndBlocks});
+    // A record whose length runs past the data is no record (GNU tar and bsdtar agree).
+    cases.push_back({"a pax record longer than the data", PaxThen(kRecordPastTheData, Header("m", '0', OctalSize(0)), ""), "m", Kind::Member, End::EndBlocks});
     // Extended headers of up to 1 MiB are read; larger ones are passed over.
     cases.push_back({"a pax header of 1 MiB", PaxThen(PaxOfSize(kMiB, "renamed"), Header("m", '0', OctalSize(0)), ""), "renamed", Kind::Member, End::EndBlocks});
     cases.push_back({"a pax header of 1 MiB and a byte", PaxThen(PaxOfSize(kMiB + 1, "renamed"), Header("m", '0', OctalSize(0)), ""), "m", Kind::Member, End::EndBlocks});
@@ -1391,6 +1396,29 @@ TEST(MCTT_TarFileTools, OldStyleFoldersFromBsdtarAreFoldersNotMembers)
     EXPECT_EQ(tar.ListTarDir(u"tree", names), 1);
     EXPECT_EQ(names, std::set<kestrel::ustring>{u"sub"});
     EXPECT_EQ(tar.GetScanEnd().kind, MCTT_ScanEndKind::EndBlocks);
+}
+
+// GNU tar and bsdtar list the header's own name when a pax record's length
+// runs past the data; so does the index.
+TEST(MCTT_TarFileTools, APaxRecordLongerThanItsDataLeavesTheHeadersName)
+{
+    TempDir dir;
+    const std::filesystem::path archive =
+        dir.write("pax.tar", PaxThen(kRecordPastTheData, Header("m", '0', OctalSize(1)), "1"));
+    for (const std::string lister : {"tar", "bsdtar"}) {
+        SCOPED_TRACE(lister);
+        const std::filesystem::path listed = dir / (lister + ".txt");
+        kestrel::testing::judgeWithTool(lister + " -tf " + shellQuote(archive.string()) + " >" +
+                                            shellQuote(listed.string()) + " 2>/dev/null",
+                                        {archive}, {listed});
+        std::ifstream in(listed);
+        const std::string names((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(names, "m\n");
+    }
+    MCTT_TarFile tar;
+    ASSERT_EQ(tar.Open(PathOf(archive.string())), 0);
+    EXPECT_EQ(ReadMember(tar, u"m"), "1");
+    EXPECT_EQ(tar.lfopen(u"renamed", "rb"), 0);
 }
 
 // Incremental dumps store each folder as a 'D' entry whose data lists its contents.

@@ -228,22 +228,28 @@ TEST(ReadFailure, MemberCutShortByTheArchiveFileEndsTheStream)
                                         {archive}),
               0);
     // whole.txt: a header and one data block; cut.txt's header follows, then
-    // 3000 of its 5000 bytes.
-    constexpr std::size_t kKept = 3000;
-    std::filesystem::resize_file(archive, 3 * kTarBlock + kKept);
-
-    MCTT_iostream s;
-    ASSERT_EQ(s.io_fopen(pathOf(archive.string() + "#cut.txt"), "rb"), 1);
-    EXPECT_EQ(s.io_flength(), 5000);
-    const Reading got = readToEnd(s, text.size());
-    EXPECT_TRUE(got.ended);
-    EXPECT_TRUE(s.io_ferror());
-    EXPECT_EQ(got.bytes, text.substr(0, kKept));
-    s.io_rewind();
-    EXPECT_FALSE(s.io_ferror());
-    EXPECT_EQ(kestrel::testing::readAllLines(s), fl::i18n::to_ustring(text.substr(0, kKept).c_str()));
-    EXPECT_TRUE(s.io_ferror());
-    EXPECT_EQ(s.io_fclose(), 0);
+    // some of its 5000 bytes: well short, one byte short, or all of them but
+    // none of the padding and end blocks after them.
+    for (const std::size_t kept : {std::size_t{3000}, std::size_t{4999}, std::size_t{5000}}) {
+        SCOPED_TRACE(std::to_string(kept) + " bytes kept");
+        const bool cut = kept < text.size();
+        // The archive table keeps each archive it opened: a name of its own a case.
+        const std::filesystem::path copy = dir / ("kept-" + std::to_string(kept) + ".tar");
+        std::filesystem::copy_file(archive, copy, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::resize_file(copy, 3 * kTarBlock + kept);
+        MCTT_iostream s;
+        ASSERT_EQ(s.io_fopen(pathOf(copy.string() + "#cut.txt"), "rb"), 1);
+        EXPECT_EQ(s.io_flength(), 5000);
+        const Reading got = readToEnd(s, text.size());
+        EXPECT_TRUE(got.ended);
+        EXPECT_EQ(s.io_ferror(), cut);
+        EXPECT_EQ(got.bytes, text.substr(0, kept));
+        s.io_rewind();
+        EXPECT_FALSE(s.io_ferror());
+        EXPECT_EQ(kestrel::testing::readAllLines(s), fl::i18n::to_ustring(text.substr(0, kept).c_str()));
+        EXPECT_EQ(s.io_ferror(), cut);
+        EXPECT_EQ(s.io_fclose(), 0);
+    }
 
     // A whole member of the same archive, and a last item only partly left in
     // a member, are no failures.
