@@ -2,6 +2,10 @@
 
 #include <kestrel/archive/ByteCursor.hpp>
 
+#include <fl/filesystem/file_identity.hpp>
+
+#include <cstdint>
+#include <limits>
 #include <memory>
 
 namespace kestrel::archive {
@@ -17,12 +21,22 @@ namespace kestrel::archive {
 // the cursors.
 class ArchiveBytes {
 public:
+    static constexpr std::uint64_t kUnknownLength = std::numeric_limits<std::uint64_t>::max();
+
     virtual ~ArchiveBytes() = default;
     ArchiveBytes(const ArchiveBytes&) = delete;
     ArchiveBytes& operator=(const ArchiveBytes&) = delete;
 
     // A new cursor, or null when memory for one cannot be had.
     virtual std::unique_ptr<ByteCursor> NewCursor() const = 0;
+    // The length of the tar stream, or kUnknownLength while it is not known
+    // (a compressed archive before a read has reached its end). The scan
+    // tells a cut archive from a whole one by it; where it is unknown, the
+    // scan takes the end where a read first stops short of it.
+    virtual std::uint64_t Length() const { return kUnknownLength; }
+    // The identity of the local file the bytes are read from, by which a
+    // saved index of them is known; false where there is none (the default).
+    virtual bool Identify(fl::filesystem::file_identity& /*identity*/) const { return false; }
 
 protected:
     ArchiveBytes() = default;

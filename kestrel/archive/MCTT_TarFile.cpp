@@ -1,17 +1,13 @@
 #include <kestrel/archive/MCTT_TarFile.hpp>
 #include <kestrel/archive/ArchiveKeys.hpp>
+#include <kestrel/archive/ErrorTexts.hpp>
 #include <kestrel/archive/IndexCache.hpp>
-#include <kestrel/archive/MemberBytes.hpp>
-#include <kestrel/archive/SparseDescTable.hpp>
-#include <kestrel/archive/SparseMap.hpp>
+#include <kestrel/archive/MemberReader.hpp>
 #include <kestrel/archive/TarFileState.hpp>
 
 #include <fl/filesystem/detail/path_forms.hpp>
 
 #include <algorithm>
-#include <cstring>
-#include <ios>
-#include <string_view>
 
 // A DLL built by GCC exports a class's constants only where they are defined
 // out of line, and programs that use one by reference import it.
@@ -23,10 +19,9 @@ constexpr std::int32_t MCTT_TarFile::kSeekBackFromEnd;
 constexpr std::int32_t MCTT_TarFile::kEndOfMember;
 #endif
 
-using kestrel::tar::SparseBytes;
-using kestrel::tar::StoredBytes;
+using kestrel::tar::MemberReader;
 using kestrel::tar::ToForwardSlashes;
-using kestrel::tar::Traits;
+using Traits = MemberReader::Traits;
 
 namespace {
 
@@ -48,24 +43,19 @@ static_assert(FitsErrorMsg(sizeof(kAlreadyOpen)) && FitsErrorMsg(sizeof(kOpenFai
               && FitsErrorMsg(sizeof(kSeekRange)) && FitsErrorMsg(sizeof(kNoSlot)));
 
 constexpr bool kPathFlag = true;
-constexpr std::int32_t kNoDesc = kestrel::tar::TarFileState::kNoDesc;
+// What the descriptor table's queries give for a descriptor that is not open.
+constexpr std::uint64_t kNoValue = MCLT_LibFileTable::kNoValue;
 
 }  // namespace
 
-MCTT_TarFile::MCTT_TarFile() = default;
+MCTT_TarFile::MCTT_TarFile() : errorKey(kestrel::tar::NewErrorKey()) {}
 
-MCTT_TarFile::~MCTT_TarFile()
-{
-    if (IsOpen()) {
-        impl->archiveStream.close();
-    }
-}
+MCTT_TarFile::~MCTT_TarFile() = default;
 
-bool MCTT_TarFile::IsOpen() const { return impl && impl->archiveStream.is_open(); }
+bool MCTT_TarFile::IsOpen() const { return impl && impl->IsOpen(); }
 
 std::int32_t MCTT_TarFile::Open(const kestrel::path& path)
 {
-    const Guard guard(mutex);
     if (IsOpen()) {
         SetErrorMsg(kAlreadyOpen);
         return -1;
@@ -73,17 +63,11 @@ std::int32_t MCTT_TarFile::Open(const kestrel::path& path)
     if (!impl) {
         impl = std::make_unique<kestrel::tar::TarFileState>(descTable);
     }
-    // The platform's stream refuses folders and files without an end.
-    impl->archiveStream.open(path, std::ios_base::in | std::ios_base::binary);
-    if (!IsOpen() || impl->archiveStream.rdstate() != std::ios_base::goodbit) {
-        if (IsOpen()) {
-            impl->archiveStream.close();
-        }
+    // The platform's file refuses folders and files without an end.
+    if (!impl->Open(path)) {
         SetErrorMsg(kOpenFailed);
         return -1;
     }
-    impl->archivePath = path;
-    impl->Scan();
     return 0;
 }
 
@@ -91,43 +75,23 @@ void MCTT_TarFile::SetIndexFolder(const kestrel::path& folder) { kestrel::tar::I
 
 std::int32_t MCTT_TarFile::Close()
 {
-    const Guard guard(mutex);
-    if (!impl) {
-        return 0;
+    if (impl) {
+        impl->Close();
     }
-    // Closing a stream that holds no file only sets its failure flag; Close
-    // has nothing to report either way.
-    impl->archiveStream.close();
-    impl->index.Clear();
-    impl->currentDesc = kNoDesc;
-    impl->archivePath = kestrel::ustring();
     return 0;
 }
 
 MCTT_ScanEnd MCTT_TarFile::GetScanEnd() const
 {
-    const Guard guard(mutex);
-    return impl ? impl->index.ScanEnd() : MCTT_ScanEnd{MCTT_ScanEndKind::NotScanned, 0};
+    return impl ? impl->Index().ScanEnd() : MCTT_ScanEnd{MCTT_ScanEndKind::NotScanned, 0};
 }
 
-const char* MCTT_TarFile::GetLastError()
-{
-    const Guard guard(mutex);
-    return errorMsg[0] != '\0' ? errorMsg : nullptr;
-}
+const char* MCTT_TarFile::GetLastError() { return kestrel::tar::ErrorText(errorKey); }
 
-// The strncpy contract with a count of the buffer's size: at most that many
-// bytes of the message, the rest of the buffer filled with NULs.
-void MCTT_TarFile::SetErrorMsg(const char* message)
-{
-    const std::size_t length = strnlen(message, kErrorMsgSize);
-    std::memcpy(errorMsg, message, length);
-    std::memset(errorMsg + length, 0, kErrorMsgSize - length);
-}
+void MCTT_TarFile::SetErrorMsg(const char* message) { kestrel::tar::SetErrorText(errorKey, message); }
 
 std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<kestrel::ustring>& names)
 {
-    const Guard guard(mutex);
     const kestrel::path folderPath(folder, kPathFlag);
     kestrel::ustring generic = fl::filesystem::detail::make_generic_form(folderPath.string());
     ToForwardSlashes(generic);
@@ -135,7 +99,7 @@ std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<k
     if (!IsOpen()) {
         return -1;
     }
-    impl->index.List(kestrel::tar::NormalisedKey(generic), names);
+    impl->Index().List(kestrel::tar::NormalisedKey(generic), names);
     return names.empty() ? -1 : static_cast<std::int32_t>(names.size());
 }
 
@@ -157,24 +121,22 @@ std::int64_t MCTT_TarFile::FindListedMember(const kestrel::ustring& name, kestre
 
 MCTT_EntryKind MCTT_TarFile::GetEntryKind(const kestrel::ustring& name) const
 {
-    const Guard guard(mutex);
     if (!IsOpen()) {
         return MCTT_EntryKind::Absent;
     }
     kestrel::ustring key = name;
     ToForwardSlashes(key);
-    const MCTT_EntryKind kind = impl->index.KindOfKey(key);
+    const MCTT_EntryKind kind = impl->Index().KindOfKey(key);
     // The key has forward slashes, so the archive's path is compared so too.
-    const kestrel::ustring archiveText = kestrel::tar::ForwardText(impl->archivePath);
+    const kestrel::ustring archiveText = kestrel::tar::ForwardText(impl->ArchivePath());
     if (kind == MCTT_EntryKind::Absent && key.size() > archiveText.size() && kestrel::tar::StartsWith(key, archiveText)) {
-        return impl->index.KindOfKey(key.substr(archiveText.size() + 1));
+        return impl->Index().KindOfKey(key.substr(archiveText.size() + 1));
     }
     return kind;
 }
 
 std::int32_t MCTT_TarFile::lfopen(const kestrel::ustring& name, const char* mode)
 {
-    const Guard guard(mutex);
     if (!IsOpen()) {
         SetErrorMsg(kNotOpen);
         return 0;
@@ -189,49 +151,34 @@ std::int32_t MCTT_TarFile::lfopen(const kestrel::ustring& name, const char* mode
         SetErrorMsg(kNotFound);
         return 0;
     }
-    const std::int32_t id = descTable.OpenFileEntry(start, end);
+    const std::int32_t id = impl->OpenDescriptor(start, end);
     if (id == 0) {
         SetErrorMsg(kNoSlot);
-        return 0;
-    }
-    if (auto sparse = impl->index.SparseMapAt(start)) {
-        if (!impl->sparseDescs) {
-            impl->sparseDescs = std::make_unique<kestrel::tar::SparseDescTable>();
-        }
-        impl->sparseDescs->Attach(id, std::move(sparse));
     }
     return id;
 }
 
 std::int32_t MCTT_TarFile::lfclose(std::int32_t id)
 {
-    const Guard guard(mutex);
     if (!IsOpen()) {
         SetErrorMsg(kNotOpen);
         return -1;
     }
-    if (id == impl->currentDesc) {
-        impl->currentDesc = kNoDesc;
-    }
-    if (descTable.CloseFileEntry(id) != 0) {
+    if (!impl->CloseDescriptor(id)) {
         SetErrorMsg(kCloseFailed);
         return -1;
-    }
-    if (impl->sparseDescs) {
-        impl->sparseDescs->Detach(id);
     }
     return 0;
 }
 
 std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64_t count, std::int32_t id)
 {
-    const Guard guard(mutex);
     if (!IsOpen()) {
         SetErrorMsg(kNotOpen);
         return 0;
     }
-    impl->PrepareForRead(id);
-    const std::uint64_t remaining = descTable.GetFileLength(id) - descTable.GetFilePos(id);
+    MemberReader* reader = impl->Reader(id);
+    const std::uint64_t remaining = reader != nullptr ? reader->Length() - reader->Position() : 0;
     if (remaining == 0) {
         return 0;
     }
@@ -240,34 +187,23 @@ std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64
         return count;
     }
     count = std::min(count, remaining / size);
-    const std::uint64_t wanted = size * count;
-    std::uint64_t got = 0;
-    if (const kestrel::tar::SparseMap* sparse = impl->SparseOf(id)) {
-        got = impl->ReadSparse(*sparse, static_cast<char*>(buffer), wanted, id);
-    } else {
-        impl->archiveStream.read(static_cast<char*>(buffer), static_cast<std::streamsize>(wanted));
-        got = static_cast<std::uint64_t>(impl->archiveStream.gcount());
-        descTable.AdjustFilePos(id, got);
-    }
-    if (got < wanted) {
-        // The file ends inside the member; the next read positions afresh.
-        impl->currentDesc = kNoDesc;
-    }
-    return got / size;
+    // When the archive's bytes end inside the member, only the whole items
+    // really read count.
+    return reader->Read(static_cast<char*>(buffer), size * count) / size;
 }
 
 std::int32_t MCTT_TarFile::lfseek(std::int32_t id, std::uint64_t offset, std::int32_t whence)
 {
-    const Guard guard(mutex);
     if (!IsOpen()) {
         SetErrorMsg(kSeekNotOpen);
         return 1;
     }
-    if (!descTable.FileExists(id)) {
+    MemberReader* reader = impl->Reader(id);
+    if (reader == nullptr) {
         return 1;
     }
-    const std::uint64_t pos = descTable.GetFilePos(id);
-    const std::uint64_t length = descTable.GetFileLength(id);
+    const std::uint64_t pos = reader->Position();
+    const std::uint64_t length = reader->Length();
     std::uint64_t target = offset;
     if (whence == kSeekFromCurrent) {
         target = offset + pos;
@@ -278,49 +214,40 @@ std::int32_t MCTT_TarFile::lfseek(std::int32_t id, std::uint64_t offset, std::in
         SetErrorMsg(kSeekRange);
         return 1;
     }
-    descTable.SetFilePos(id, target);
-    if (id == impl->currentDesc) {
-        impl->SeekArchive(impl->StoredOffset(id, target));
-    }
+    reader->SetPosition(target);
     return 0;
 }
 
 std::uint64_t MCTT_TarFile::lftell(std::int32_t id)
 {
-    const Guard guard(mutex);
     if (!IsOpen()) {
         return 0;
     }
-    return descTable.GetFilePos(id);
+    const MemberReader* reader = impl->Reader(id);
+    return reader != nullptr ? reader->Position() : kNoValue;
 }
 
 std::int32_t MCTT_TarFile::lfeof(std::int32_t id)
 {
-    const Guard guard(mutex);
     if (!IsOpen()) {
         return -1;
     }
-    return descTable.GetFilePos(id) >= descTable.GetFileLength(id) ? 1 : 0;
+    const MemberReader* reader = impl->Reader(id);
+    return reader == nullptr || reader->Position() >= reader->Length() ? 1 : 0;
 }
 
 std::int32_t MCTT_TarFile::lfgetc(std::int32_t id)
 {
-    const Guard guard(mutex);
     if (!IsOpen()) {
         SetErrorMsg(kNotOpen);
         return kEndOfMember;
     }
-    if (lfeof(id) != 0) {
+    MemberReader* reader = impl->Reader(id);
+    if (reader == nullptr || reader->Position() >= reader->Length()) {
         return kEndOfMember;
     }
-    impl->PrepareForRead(id);
-    const kestrel::tar::SparseMap* sparse = impl->SparseOf(id);
-    const std::uint64_t pos = descTable.GetFilePos(id);
-    descTable.AdjustFilePos(id, 1);
-    std::streambuf& stream = *impl->archiveStream.rdbuf();
-    const Traits::int_type byte = sparse != nullptr ? SparseBytes(stream, *sparse, pos).Bump() : stream.sbumpc();
+    const Traits::int_type byte = reader->Bump();
     if (Traits::eq_int_type(byte, Traits::eof())) {
-        impl->currentDesc = kNoDesc;
         return kEndOfMember;
     }
     return Traits::to_int_type(Traits::to_char_type(byte));
@@ -330,51 +257,29 @@ std::int32_t MCTT_TarFile::lgetc(std::int32_t id) { return lfgetc(id); }
 
 char* MCTT_TarFile::lfgets(char* buffer, std::uint64_t size, std::int32_t id)
 {
-    const Guard guard(mutex);
     if (!IsOpen()) {
         SetErrorMsg(kNotOpen);
         return nullptr;
     }
-    impl->PrepareForRead(id);
-    const std::uint64_t pos = descTable.GetFilePos(id);
-    const std::uint64_t length = descTable.GetFileLength(id);
-    if (pos >= length) {
+    MemberReader* reader = impl->Reader(id);
+    if (reader == nullptr || reader->Position() >= reader->Length()) {
         return nullptr;
     }
-    const std::uint64_t remaining = length - pos;
+    const std::uint64_t remaining = reader->Length() - reader->Position();
     bool complete = false;
-    const std::uint64_t limit = std::min(remaining + 1, size);
-    std::uint64_t taken = 0;
-    if (const kestrel::tar::SparseMap* sparse = impl->SparseOf(id)) {
-        SparseBytes source(*impl->archiveStream.rdbuf(), *sparse, pos);
-        taken = impl->ReadLine(source, buffer, limit, remaining, complete);
-    } else {
-        StoredBytes source(*impl->archiveStream.rdbuf());
-        taken = impl->ReadLine(source, buffer, limit, remaining, complete);
-    }
-    descTable.AdjustFilePos(id, taken);
+    reader->ReadLine(buffer, std::min(remaining + 1, size), complete);
     return complete ? buffer : nullptr;
 }
 
 std::int32_t MCTT_TarFile::lgetlength(std::int32_t id)
 {
-    const Guard guard(mutex);
-    if (!IsOpen() || !descTable.FileExists(id)) {
+    if (!IsOpen()) {
         return -1;
     }
-    return static_cast<std::int32_t>(descTable.GetFileLength(id));
+    const MemberReader* reader = impl->Reader(id);
+    return reader != nullptr ? static_cast<std::int32_t>(reader->Length()) : -1;
 }
 
-void MCTT_TarFile::lclearerr()
-{
-    const Guard guard(mutex);
-    if (impl) {
-        impl->archiveStream.clear();
-    }
-}
+void MCTT_TarFile::lclearerr() {}
 
-std::int16_t MCTT_TarFile::NumFilesOpen()
-{
-    const Guard guard(mutex);
-    return descTable.NumOpenFiles();
-}
+std::int16_t MCTT_TarFile::NumFilesOpen() { return impl ? impl->NumOpen() : descTable.NumOpenFiles(); }

@@ -9,7 +9,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 
 namespace kestrel::tar {
@@ -18,18 +17,23 @@ class TarFileState;
 
 // One tar archive read in place. Open indexes every regular member by name in
 // a single forward pass over the header blocks; members are then read through
-// numbered descriptors that all share the one archive stream, which is moved
-// only when reading switches descriptors. Failures are reported by results
-// and by one error text, read with GetLastError, that stays until the next
-// failure.
+// numbered descriptors, each with its own position, buffer and positioned
+// reads of the shared archive file. Failures are reported by results and by
+// an error text, read with GetLastError, that stays until the next failure.
 //
-// Several threads may use one archive at once through distinct descriptors:
-// a lock per archive makes each public operation (member operations,
-// listings, lookups, the error text) whole. A descriptor's position is its
-// own, so each descriptor is read by one thread at a time, as the stream that
-// holds it is. Destruction must not race with any other use.
+// Several threads may use one open archive at once, and in parallel: the
+// index does not change between Open and Close, so lookups, listings and
+// GetEntryKind take no lock, and descriptors read the file without moving
+// each other. Only opening and closing a descriptor take the archive's slot
+// lock, for a few instructions. Each descriptor is read by one thread at a
+// time, as the stream that holds it is. We chose that Open, Close and
+// destruction must not race with any other use of the archive: an archive
+// shared by threads is opened once before it is shared (the archive table
+// does so) and closed by none of them, and a lock on every operation only to
+// guard against a Close would take back the parallel reads.
 class KESTREL_EXPORT MCTT_TarFile {
 public:
+    // Every error text, its NUL included, fits this many bytes.
     static constexpr std::size_t kErrorMsgSize = 64;
     // Whence values of lfseek.
     static constexpr std::int32_t kSeekFromStart = 0;
@@ -79,9 +83,11 @@ public:
     // "./usr/bin/x", as it lists. Absent when the archive is not open.
     // Members are never found through the normalised view (see ListTarDir).
     MCTT_EntryKind GetEntryKind(const kestrel::ustring& name) const;
-    // The last error text, or null when no operation has failed yet. The text
-    // is the archive's one buffer, which a later failure on any thread
-    // replaces: copy it before the archive is used again.
+    // The text of the calling thread's last failure on this archive, or null
+    // when none of its operations here has failed yet. Each thread has its
+    // own: a failure on another thread neither replaces nor shows in it, so a
+    // host that checks the text after a failed call reads that call's. The
+    // text is a constant that stays valid for the program's life.
     const char* GetLastError();
     // Fills names with the names directly inside folder (member names, and
     // the names of subfolders that hold members); the count, or -1 when the
@@ -148,7 +154,8 @@ public:
     char* lfgets(char* buffer, std::uint64_t size, std::int32_t id);
     // The member's length, or -1 when the archive or the descriptor is not open.
     std::int32_t lgetlength(std::int32_t id);
-    // Clears the archive stream's error state, for every descriptor at once.
+    // Does nothing: there is no shared stream whose error state could stand
+    // in the way of a read, since every read states its own offset.
     void lclearerr();
     std::int16_t NumFilesOpen();
 
@@ -168,17 +175,12 @@ public:
     static void SetIndexFolder(const kestrel::path& folder);
 
 private:
-
     bool IsOpen() const;
     void SetErrorMsg(const char* message);
 
-    char errorMsg[kErrorMsgSize] = {};
+    // Names this archive's error texts (see GetLastError).
+    std::uint64_t errorKey;
     MCLT_LibFileTable descTable;
-    // The open archive's file, index and reading state, made by the first Open.
+    // The open archive's bytes, index and descriptor readers, made by the first Open.
     std::unique_ptr<kestrel::tar::TarFileState> impl;
-
-    // Taken by every public operation. Recursive, because some of them call
-    // others (lgetc calls lfgetc, which asks lfeof).
-    using Guard = std::lock_guard<std::recursive_mutex>;
-    mutable std::recursive_mutex mutex;
 };

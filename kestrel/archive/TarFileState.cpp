@@ -1,13 +1,12 @@
 #include <kestrel/archive/TarFileState.hpp>
 #include <kestrel/archive/ArchiveKeys.hpp>
 #include <kestrel/archive/IndexCache.hpp>
-#include <kestrel/archive/MemberBytes.hpp>
+#include <kestrel/archive/OpenArchiveBytes.hpp>
+#include <kestrel/archive/ScanReader.hpp>
 #include <kestrel/archive/SparseMap.hpp>
 #include <kestrel/archive/TarScanner.hpp>
 
-#include <algorithm>
-#include <cstring>
-#include <ios>
+#include <utility>
 
 namespace kestrel::tar {
 
@@ -18,42 +17,65 @@ kestrel::ustring ForwardText(const kestrel::path& path)
     return text;
 }
 
-void TarFileState::Scan()
+TarFileState::TarFileState(MCLT_LibFileTable& table) : descTable_(table) {}
+
+TarFileState::~TarFileState()
 {
-    currentDesc = kNoDesc;
-    archiveStream.clear();
-    archiveStream.seekg(0, std::ios_base::end);
-    const std::streamoff fileSize = archiveStream.tellg();
-    archiveStream.seekg(0);
-    fl::filesystem::file_identity before;
-    if (archiveStream.good() && fileSize >= 0 && archiveStream.rdbuf()->identify(before)) {
-        const auto length = static_cast<std::uint64_t>(fileSize);
-        const IndexCache cache(archivePath, before, length, [this](std::uint64_t offset, void* to, std::size_t size) {
-            archiveStream.clear();
-            archiveStream.seekg(static_cast<std::streamoff>(offset));
-            archiveStream.read(static_cast<char*>(to), static_cast<std::streamsize>(size));
-            return static_cast<std::size_t>(archiveStream.gcount());
-        });
-        if (cache.Load(index)) {
-            archiveStream.clear();
-            return;
-        }
-        archiveStream.clear();
-        archiveStream.seekg(0);
-        {
-            const ScanBuffer scanBuffer(*archiveStream.rdbuf());
-            TarScanner scanner(archiveStream, length);
-            index.Build(scanner);
-        }
-        // Saved only when the file is still the one scanned.
-        fl::filesystem::file_identity after;
-        if (cache.Enabled() && archiveStream.rdbuf()->identify(after)) {
-            cache.Store(index, after);
-        }
-    } else {
-        index.MarkUnreadable();
+    // The readers' cursors read the bytes: they go first.
+    readers_.ForEach([](MemberReader& reader) { reader.Attach(nullptr); });
+}
+
+bool TarFileState::Open(const kestrel::path& path)
+{
+    std::unique_ptr<archive::ArchiveBytes> bytes = archive::OpenArchiveBytes(path);
+    if (!bytes) {
+        return false;
     }
-    archiveStream.clear();
+    const std::unique_ptr<archive::ByteCursor> cursor = bytes->NewCursor();
+    if (cursor) {
+        Index(path, *bytes, *cursor);
+    } else {
+        index_.MarkUnreadable();
+    }
+    bytes_ = std::move(bytes);
+    archivePath_ = path;
+    readers_.ForEach([this](MemberReader& reader) { reader.Attach(bytes_.get()); });
+    return true;
+}
+
+// Takes the saved index of the archive's file when there is one of its
+// identity, else scans the bytes and saves what the scan found, unless the
+// file changed meanwhile.
+void TarFileState::Index(const kestrel::path& path, const archive::ArchiveBytes& bytes, archive::ByteCursor& cursor)
+{
+    fl::filesystem::file_identity before;
+    const std::uint64_t length = bytes.Length();
+    const bool identified = length != archive::ArchiveBytes::kUnknownLength && bytes.Identify(before);
+    const auto readAt = [&cursor](std::uint64_t offset, void* to, std::size_t size) {
+        return cursor.ReadAt(offset, to, size);
+    };
+    const std::unique_ptr<IndexCache> cache =
+        identified ? std::make_unique<IndexCache>(path, before, length, readAt) : nullptr;
+    if (cache && cache->Load(index_)) {
+        return;
+    }
+    {
+        ScanReader reader(bytes, cursor);
+        TarScanner scanner(reader);
+        index_.Build(scanner);
+    }
+    fl::filesystem::file_identity after;
+    if (cache && cache->Enabled() && bytes.Identify(after)) {
+        cache->Store(index_, after);
+    }
+}
+
+void TarFileState::Close()
+{
+    readers_.ForEach([](MemberReader& reader) { reader.Attach(nullptr); });
+    bytes_.reset();
+    index_.Clear();
+    archivePath_ = kestrel::ustring();
 }
 
 // Also accepts the archive's own path string, one character (not examined)
@@ -61,126 +83,50 @@ void TarFileState::Scan()
 bool TarFileState::FindLibFile(kestrel::ustring name, std::uint64_t* start, std::uint64_t* end) const
 {
     ToForwardSlashes(name);
-    if (index.FindMember(name, start, end)) {
+    if (index_.FindMember(name, start, end)) {
         return true;
     }
     // The name's separators are forward slashes by now, so the archive's path
     // is compared in the same form (its native form has backslashes on Windows).
-    const kestrel::ustring archiveText = ForwardText(archivePath);
+    const kestrel::ustring archiveText = ForwardText(archivePath_);
     if (name.size() > archiveText.size() && StartsWith(name, archiveText)) {
-        return index.FindMember(name.substr(archiveText.size() + 1), start, end);
+        return index_.FindMember(name.substr(archiveText.size() + 1), start, end);
     }
     return false;
 }
 
-// Positions the archive stream at absolute offset, from a cleared error state.
-void TarFileState::SeekArchive(std::uint64_t offset)
+std::int32_t TarFileState::OpenDescriptor(std::uint64_t start, std::uint64_t end)
 {
-    archiveStream.clear();
-    archiveStream.seekg(static_cast<std::streamoff>(offset));
-}
-
-const SparseMap* TarFileState::SparseOf(std::int32_t id) const
-{
-    return sparseDescs ? sparseDescs->Find(id) : nullptr;
-}
-
-// The archive offset of the stored byte at, or next after, position pos of
-// descriptor id: the stream stands there while id is currentDesc. In a member
-// with holes only the data regions are stored, back to back.
-std::uint64_t TarFileState::StoredOffset(std::int32_t id, std::uint64_t pos) const
-{
-    const SparseMap* sparse = SparseOf(id);
-    return descTable.GetFileStart(id) + (sparse != nullptr ? sparse->StoredBefore(pos) : pos);
-}
-
-void TarFileState::PrepareForRead(std::int32_t id)
-{
-    archiveStream.clear();
-    if (descTable.FileExists(id) && id != currentDesc) {
-        // Reads of the stream then take only the member's bytes, however few
-        // there are: a small member costs no read of a whole buffer.
-        const std::uint64_t storedEnd = StoredOffset(id, descTable.GetFileLength(id));
-        archiveStream.rdbuf()->set_read_end(static_cast<std::streamoff>(storedEnd));
-        SeekArchive(StoredOffset(id, descTable.GetFilePos(id)));
-        currentDesc = id;
-    }
-}
-
-// Reads wanted bytes of a member with holes from the position of id, which
-// is currentDesc: data regions from the stream, holes as zeros. Returns the
-// bytes given; fewer only when the file ends inside the stored data.
-std::uint64_t TarFileState::ReadSparse(const SparseMap& map, char* buffer, std::uint64_t wanted,
-                                             std::int32_t id)
-{
-    std::uint64_t done = 0;
-    while (done < wanted) {
-        const SparseMap::Span span = map.Find(descTable.GetFilePos(id));
-        const std::uint64_t part = std::min(span.length, wanted - done);
-        std::uint64_t got = part;
-        if (span.isData) {
-            archiveStream.read(buffer + done, static_cast<std::streamsize>(part));
-            got = static_cast<std::uint64_t>(archiveStream.gcount());
-        } else {
-            std::memset(buffer + done, 0, part);
-        }
-        descTable.AdjustFilePos(id, got);
-        done += got;
-        // A span of no bytes below the member's length would never end the loop.
-        if (got < part || part == 0) {
-            break;
-        }
-    }
-    return done;
-}
-
-// Reads one line of the member from the archive stream: at most limit - 1
-// bytes are stored, limit being at most one more than the remaining bytes of
-// the member, so the read never passes the member's end. Reading stops after
-// a line feed, which is consumed but not stored; a NUL follows the stored
-// bytes when limit is at least 1. Returns the bytes taken from the stream;
-// complete says whether they make a line: they ended in a line feed, reached
-// the member's end, or the file ended after at least one byte. A line that
-// fills the buffer is complete only when a line feed comes right after it.
-template <class Source>
-std::uint64_t TarFileState::ReadLine(Source& source, char* buffer, std::uint64_t limit,
-                                           std::uint64_t remaining, bool& complete)
-{
-    complete = false;
-    if (limit == 0) {
+    ArchiveIndex::SparseMapPtr sparse = index_.SparseMapAt(start);
+    const std::lock_guard<std::mutex> lock(slotLock_);
+    const std::int32_t id = descTable_.OpenFileEntry(start, end);
+    if (id == 0) {
         return 0;
     }
-    std::uint64_t count = 0;
-    std::uint64_t taken = 0;
-    while (count + 1 < limit) {
-        const Traits::int_type next = source.Bump();
-        if (Traits::eq_int_type(next, Traits::eof())) {
-            currentDesc = kNoDesc;
-            complete = count > 0;
-            break;
-        }
-        ++taken;
-        if (Traits::to_char_type(next) == '\n') {
-            complete = true;
-            break;
-        }
-        buffer[count++] = Traits::to_char_type(next);
+    MemberReader* reader = readers_.Take(id);
+    if (reader == nullptr) {
+        descTable_.CloseFileEntry(id);
+        return 0;
     }
-    buffer[count] = '\0';
-    if (count + 1 < limit) {
-        return taken;
-    }
-    if (taken == remaining) {
-        complete = true;
-    } else if (Traits::eq_int_type(source.Peek(), Traits::to_int_type('\n'))) {
-        source.Bump();
-        ++taken;
-        complete = true;
-    }
-    return taken;
+    reader->Start(*bytes_, start, end - start, std::move(sparse));
+    readers_.Publish(id);
+    return id;
 }
 
-template std::uint64_t TarFileState::ReadLine<StoredBytes>(StoredBytes&, char*, std::uint64_t, std::uint64_t, bool&);
-template std::uint64_t TarFileState::ReadLine<SparseBytes>(SparseBytes&, char*, std::uint64_t, std::uint64_t, bool&);
+bool TarFileState::CloseDescriptor(std::int32_t id)
+{
+    const std::lock_guard<std::mutex> lock(slotLock_);
+    if (descTable_.CloseFileEntry(id) != 0) {
+        return false;
+    }
+    readers_.Release(id);
+    return true;
+}
+
+std::int16_t TarFileState::NumOpen()
+{
+    const std::lock_guard<std::mutex> lock(slotLock_);
+    return descTable_.NumOpenFiles();
+}
 
 }  // namespace kestrel::tar

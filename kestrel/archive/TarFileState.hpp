@@ -1,46 +1,66 @@
 #pragma once
 
+#include <kestrel/archive/ArchiveBytes.hpp>
 #include <kestrel/archive/ArchiveIndex.hpp>
 #include <kestrel/archive/MCLT_LibFileTable.hpp>
-#include <kestrel/archive/SparseDescTable.hpp>
+#include <kestrel/archive/MemberReaders.hpp>
 #include <kestrel/platform/path.hpp>
 #include <kestrel/platform/ustring.hpp>
 
-#include <fl/filesystem/basic_ifstream.hpp>
-
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace kestrel::tar {
 
-class SparseMap;
-
-// What an MCTT_TarFile holds once opened: the archive file, its index and
-// the state of member reading. The descriptor table is the archive's own and
-// lives as long as it does; this state is made by the first Open.
+// What an MCTT_TarFile holds once opened: the archive's bytes, its index
+// and the readers of its descriptors. The descriptor table is the archive's
+// own and lives as long as it does; this state is made by the first Open and
+// kept through Close, since descriptors stay open across it.
+//
+// Between Open and Close the bytes, the index and the path do not change, so
+// lookups and listings read them from any thread without a lock. The one
+// shared state that changes is the set of open descriptors: the table and
+// the readers' open marks change only under the slot lock, held for a few
+// instructions. Each reader is used by the one thread that reads its
+// descriptor.
 class TarFileState {
 public:
-    static constexpr std::int32_t kNoDesc = -1;
+    explicit TarFileState(MCLT_LibFileTable& table);
+    ~TarFileState();
+    TarFileState(const TarFileState&) = delete;
+    TarFileState& operator=(const TarFileState&) = delete;
 
-    explicit TarFileState(MCLT_LibFileTable& table) : descTable(table) {}
+    // Opens the archive's bytes and indexes them; false, leaving the state
+    // closed, when the file cannot be opened.
+    bool Open(const kestrel::path& path);
+    // Drops the bytes, the index and the path; readers of open descriptors
+    // keep their positions and read the bytes of the next Open.
+    void Close();
+    bool IsOpen() const { return bytes_ != nullptr; }
 
-    void Scan();
+    const ArchiveIndex& Index() const { return index_; }
+    const kestrel::path& ArchivePath() const { return archivePath_; }
+    // The extent of the member name stands for (see MCTT_TarFile::lfopen).
     bool FindLibFile(kestrel::ustring name, std::uint64_t* start, std::uint64_t* end) const;
-    void PrepareForRead(std::int32_t id);
-    void SeekArchive(std::uint64_t offset);
-    const SparseMap* SparseOf(std::int32_t id) const;
-    std::uint64_t StoredOffset(std::int32_t id, std::uint64_t pos) const;
-    std::uint64_t ReadSparse(const SparseMap& map, char* buffer, std::uint64_t wanted, std::int32_t id);
-    template <class Source>
-    std::uint64_t ReadLine(Source& source, char* buffer, std::uint64_t limit, std::uint64_t remaining, bool& complete);
 
-    MCLT_LibFileTable& descTable;
-    fl::filesystem::basic_ifstream<char> archiveStream;
-    std::int32_t currentDesc = kNoDesc;
-    ArchiveIndex index;
-    kestrel::path archivePath;
-    // Made when the first descriptor on a sparse member opens.
-    std::unique_ptr<SparseDescTable> sparseDescs;
+    // A new descriptor on the member [start, end), or 0 when no slot can be had.
+    std::int32_t OpenDescriptor(std::uint64_t start, std::uint64_t end);
+    // False when id was not open.
+    bool CloseDescriptor(std::int32_t id);
+    std::int16_t NumOpen();
+    // The reader of id while it is open, else null.
+    MemberReader* Reader(std::int32_t id) const { return readers_.Find(id); }
+
+private:
+    void Index(const kestrel::path& path, const archive::ArchiveBytes& bytes, archive::ByteCursor& cursor);
+
+    MCLT_LibFileTable& descTable_;
+    std::unique_ptr<archive::ArchiveBytes> bytes_;
+    ArchiveIndex index_;
+    kestrel::path archivePath_;
+    std::mutex slotLock_;
+    MemberReaders readers_;
 };
 
 // The text of a path with forward slashes, as names are compared.

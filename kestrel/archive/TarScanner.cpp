@@ -13,7 +13,7 @@ namespace {
 // sparse member's data is held to the same bound.
 constexpr std::uint64_t kMetadataSizeLimit = std::uint64_t{1} << 20;
 
-constexpr std::uint64_t kLargestOffset = static_cast<std::uint64_t>(std::numeric_limits<std::streamoff>::max());
+constexpr std::uint64_t kLargestOffset = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 constexpr std::uint64_t kNoZeroRun = std::numeric_limits<std::uint64_t>::max();
 // Zero blocks in a row that end an archive whatever follows them.
@@ -49,8 +49,8 @@ std::uint64_t RoundToBlocks(std::uint64_t size)
 
 }  // namespace
 
-TarScanner::TarScanner(std::istream& in, std::uint64_t fileSize)
-    : in_(in), fileSize_(fileSize), zeroRunStart_(kNoZeroRun), endKind_(MCTT_ScanEndKind::NotScanned)
+TarScanner::TarScanner(ScanReader& in)
+    : in_(in), zeroRunStart_(kNoZeroRun), endKind_(MCTT_ScanEndKind::NotScanned)
 {
 }
 
@@ -105,7 +105,7 @@ bool TarScanner::Stop(MCTT_ScanEndKind kind, std::uint64_t offset)
     return false;
 }
 
-bool TarScanner::StopCutShort() { return Stop(MCTT_ScanEndKind::CutShort, fileSize_); }
+bool TarScanner::StopCutShort() { return Stop(MCTT_ScanEndKind::CutShort, in_.Length()); }
 
 // Whether a whole end marker stands right before the block at headerStart_.
 // Whatever follows one (a tail shorter than a block, or bytes that are no
@@ -119,13 +119,14 @@ bool TarScanner::AfterEndMarker() const
 // No whole block could be read where the next header should stand.
 bool TarScanner::StopAtFileEnd()
 {
-    if (position_ != fileSize_ && AfterEndMarker()) {
+    const std::uint64_t fileSize = in_.Length();
+    if (position_ != fileSize && AfterEndMarker()) {
         return Stop(MCTT_ScanEndKind::EndBlocks, zeroRunStart_);
     }
-    if (position_ != fileSize_) {
+    if (position_ != fileSize) {
         return StopCutShort();
     }
-    if (fileSize_ == 0) {
+    if (fileSize == 0) {
         return Stop(MCTT_ScanEndKind::Empty, 0);
     }
     if (zeroRunStart_ != kNoZeroRun) {
@@ -136,8 +137,7 @@ bool TarScanner::StopAtFileEnd()
 
 bool TarScanner::ReadBlock()
 {
-    in_.read(header_.data(), kBlockSize);
-    if (static_cast<std::uint64_t>(in_.gcount()) != kBlockSize) {
+    if (in_.Read(header_.data(), kBlockSize) != kBlockSize) {
         return false;
     }
     position_ += kBlockSize;
@@ -304,8 +304,7 @@ bool TarScanner::MapLine(std::size_t& at, std::uint64_t storedSize, std::int64_t
             return Stop(MCTT_ScanEndKind::BadHeader, headerStart_);
         }
         metadata_.resize(held + kBlockSize);
-        in_.read(metadata_.data() + held, kBlockSize);
-        if (static_cast<std::uint64_t>(in_.gcount()) != kBlockSize) {
+        if (in_.Read(metadata_.data() + held, kBlockSize) != kBlockSize) {
             return StopCutShort();
         }
         position_ += kBlockSize;
@@ -346,8 +345,7 @@ bool TarScanner::ReadMetadata(char type)
 bool TarScanner::ReadData(std::uint64_t size, std::string& out)
 {
     out.resize(size);
-    in_.read(out.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uint64_t>(in_.gcount()) != size) {
+    if (in_.Read(out.data(), size) != size) {
         return StopCutShort();
     }
     position_ += size;
@@ -356,23 +354,17 @@ bool TarScanner::ReadData(std::uint64_t size, std::string& out)
 
 bool TarScanner::SkipData(std::uint64_t size) { return SkipBytes(RoundToBlocks(size)); }
 
-// Moves count bytes forward. Within what the stream has buffered this costs
-// no system call, which keeps archives of many small members cheap to index;
-// further on it is one seek. Data that runs past the end of the file is not
-// detected here: the next header read finds the file's end.
+// Moves count bytes forward; within the reader's buffer this costs no read.
+// Data that runs past the end of the file is not detected here: the next
+// header read finds the file's end.
 bool TarScanner::SkipBytes(std::uint64_t count)
 {
     if (count > kLargestOffset - position_) {
         return Stop(MCTT_ScanEndKind::BadHeader, headerStart_);
     }
-    const std::streamsize buffered = in_.rdbuf()->in_avail();
-    if (buffered > 0 && count <= static_cast<std::uint64_t>(buffered)) {
-        in_.ignore(static_cast<std::streamsize>(count));
-    } else if (count > 0) {
-        in_.seekg(static_cast<std::streamoff>(position_ + count));
-    }
+    in_.Skip(count);
     position_ += count;
-    return !in_.fail() || StopCutShort();
+    return true;
 }
 
 // The name of the entry in header_: a sparse member's real name, a long name

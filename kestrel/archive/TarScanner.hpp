@@ -2,11 +2,11 @@
 
 #include <kestrel/archive/MCTT_TarKinds.hpp>
 #include <kestrel/archive/PaxRecords.hpp>
+#include <kestrel/archive/ScanReader.hpp>
 #include <kestrel/archive/SparseMap.hpp>
 #include <kestrel/archive/TarHeader.hpp>
 
 #include <cstdint>
-#include <istream>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,12 +31,11 @@ struct TarEntry {
 // The single forward pass over an archive: reads the 512-byte header blocks,
 // takes GNU long names and pax records into the entry they precede, reads the
 // maps of GNU sparse members, and moves over member data without reading it.
-// The stream must stand at offset 0 with a clear error state; afterwards its
-// position and state are unspecified. fileSize is the archive file's length,
-// by which data cut short is told from data that is all there.
+// The reader must stand at offset 0; its length tells data cut short from
+// data that is all there.
 class TarScanner {
 public:
-    TarScanner(std::istream& in, std::uint64_t fileSize);
+    explicit TarScanner(ScanReader& in);
     TarScanner(const TarScanner&) = delete;
     TarScanner& operator=(const TarScanner&) = delete;
 
@@ -68,10 +67,8 @@ private:
     bool SkipBytes(std::uint64_t count);
     std::string_view EntryName();
 
-    std::istream& in_;
-    std::uint64_t fileSize_;
-    // Archive offset of the next unread byte; kept here because asking the
-    // stream costs a system call.
+    ScanReader& in_;
+    // Archive offset of the next unread byte.
     std::uint64_t position_ = 0;
     // Where the header being read begins: the offset a scan that ends on it reports.
     std::uint64_t headerStart_ = 0;

@@ -20,8 +20,10 @@ int open_for_positioned_reading(const std::wstring& name);
 // False when closing failed.
 bool close_positioned(int handle);
 
-// Reads up to n bytes at offset; the count, 0 at the end or on failure.
-std::size_t read_at(int handle, char* to, std::size_t n, std::int64_t offset);
+// Reads up to n bytes at offset without moving any shared position, so that
+// threads may read one handle at once; the count, fewer than n only at the
+// end of the file or on failure, which *failed then says.
+std::size_t read_at(int handle, char* to, std::size_t n, std::int64_t offset, bool* failed = nullptr);
 
 // The file's size in bytes, or -1 when it cannot be had.
 std::int64_t file_size(int handle);

@@ -30,17 +30,25 @@ int open_for_positioned_reading(const std::wstring& name)
 
 bool close_positioned(int handle) { return ::close(handle) == 0; }
 
-std::size_t read_at(int handle, char* to, std::size_t n, std::int64_t offset)
+std::size_t read_at(int handle, char* to, std::size_t n, std::int64_t offset, bool* failed)
 {
-    for (;;) {
-        const ssize_t got = ::pread(handle, to, n, static_cast<off_t>(offset));
-        if (got >= 0) {
-            return static_cast<std::size_t>(got);
-        }
-        if (errno != EINTR) {
-            return 0;
+    // pread may give fewer bytes than asked before the end (a signal, a
+    // large request), so it is asked again until the end or a failure.
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(handle, to + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (got > 0) {
+            done += static_cast<std::size_t>(got);
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            if (failed != nullptr) {
+                *failed = true;
+            }
+            break;
         }
     }
+    return done;
 }
 
 std::int64_t file_size(int handle)

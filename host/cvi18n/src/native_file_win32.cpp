@@ -35,7 +35,7 @@ int open_for_positioned_reading(const std::wstring& name)
 
 bool close_positioned(int handle) { return ::_close(handle) == 0; }
 
-std::size_t read_at(int handle, char* to, std::size_t n, std::int64_t offset)
+std::size_t read_at(int handle, char* to, std::size_t n, std::int64_t offset, bool* failed)
 {
     std::size_t done = 0;
     // ReadFile takes at most a DWORD of bytes per call.
@@ -47,7 +47,16 @@ std::size_t read_at(int handle, char* to, std::size_t n, std::int64_t offset)
         at.OffsetHigh = static_cast<DWORD>(position >> 32);
         const auto want = static_cast<DWORD>(n - done < kLargestRead ? n - done : kLargestRead);
         DWORD got = 0;
-        if (!::ReadFile(os_handle(handle), to + done, want, &got, &at) || got == 0) {
+        // The offset goes with each call, so reads of one handle from several
+        // threads do not depend on its file pointer. A read at or past the end
+        // gives no bytes (or ERROR_HANDLE_EOF), which is no failure.
+        if (!::ReadFile(os_handle(handle), to + done, want, &got, &at)) {
+            if (::GetLastError() != ERROR_HANDLE_EOF && failed != nullptr) {
+                *failed = true;
+            }
+            break;
+        }
+        if (got == 0) {
             break;
         }
         done += got;

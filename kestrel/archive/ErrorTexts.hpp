@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+namespace kestrel::tar {
+
+// The text of the last failure of each archive, kept apart for every thread:
+// a thread reads what its own operations on that archive left, whatever other
+// threads do meanwhile. The texts are constants with static storage, so a
+// pointer to one stays valid for the program's life.
+
+// A key of its own for a new archive; never given twice in a process, so a
+// new archive at a destroyed one's address finds no text of the old one.
+std::uint64_t NewErrorKey() noexcept;
+// Records text as the calling thread's last failure on the archive of key.
+void SetErrorText(std::uint64_t key, const char* text) noexcept;
+// The calling thread's last failure text on the archive of key, or null.
+const char* ErrorText(std::uint64_t key) noexcept;
+
+}  // namespace kestrel::tar
