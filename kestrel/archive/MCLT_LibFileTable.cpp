@@ -1,5 +1,6 @@
 #include <kestrel/archive/MCLT_LibFileTable.hpp>
 
+#include <algorithm>
 #include <limits>
 #include <new>
 
@@ -65,10 +66,11 @@ std::int32_t MCLT_LibFileTable::OpenFileEntry(std::uint64_t start, std::uint64_t
             return 0;
         }
     }
-    std::int32_t slot = 1;
+    std::int32_t slot = lowestFree;
     while (descList[slot].isOpen) {
         ++slot;
     }
+    lowestFree = static_cast<std::int16_t>(slot + 1);
     ++usedCount;
     --freeCount;
     MCLT_LibFileDesc& desc = descList[slot];
@@ -87,6 +89,7 @@ std::int32_t MCLT_LibFileTable::CloseFileEntry(std::int32_t id)
         return 1;
     }
     desc->isOpen = false;
+    lowestFree = std::min(lowestFree, static_cast<std::int16_t>(id));
     ++freeCount;
     --usedCount;
     return 0;
@@ -101,6 +104,7 @@ void MCLT_LibFileTable::CloseAllFileEntries()
         descList[slot].isOpen = false;
     }
     usedCount = 1;
+    lowestFree = 1;
     freeCount = static_cast<std::int16_t>(descCount - 1);
 }
 

@@ -55,4 +55,8 @@ private:
     std::int16_t freeCount = -1;
     // Open descriptors plus 1: slot 0 counts as taken.
     std::int16_t usedCount = 1;
+    // Every slot from 1 up to this one, exclusive, is open: the search for the
+    // lowest free slot starts here, so filling the table costs a step per
+    // descriptor, not a scan of all those before it.
+    std::int16_t lowestFree = 1;
 };

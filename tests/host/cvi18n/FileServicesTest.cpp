@@ -1,4 +1,5 @@
 #include <fl/filesystem/basic_ifstream.hpp>
+#include <fl/filesystem/detail/positioned_file.hpp>
 #include <fl/filesystem/directory_iterator.hpp>
 #include <fl/filesystem/file_descriptor.hpp>
 #include <fl/filesystem/file_status.hpp>
@@ -15,6 +16,8 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 using fl::filesystem::upath;
 using kestrel::testing::TempDir;
@@ -303,6 +306,58 @@ TEST(FileServices, ReadsStopAtTheReadEnd)
     std::string rest(5000, '\0');
     in.read(rest.data(), 5000);
     EXPECT_EQ(in.gcount(), 1000);
+}
+
+// Threads reading one positioned file at once each get the bytes at their
+// own offsets; a read past the end gives what there is and is no failure.
+TEST(FileServices, PositionedFileServesReadsFromManyThreadsAtOnce)
+{
+    TempDir dir;
+    const std::string bytes = patternBytes(300000);
+    fl::filesystem::detail::positioned_file file;
+    ASSERT_TRUE(file.open(pathOf(dir.write("data", bytes))));
+    EXPECT_FALSE(file.open(pathOf(dir.path() / "data")));  // already open
+    EXPECT_EQ(file.size(), static_cast<std::int64_t>(bytes.size()));
+    constexpr int kThreads = 8;
+    std::vector<int> wrong(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::string got(5000, '\0');
+            for (std::size_t round = 0; round < 200; ++round) {
+                const std::size_t offset = (round * 7919 + static_cast<std::size_t>(t) * 104729) % bytes.size();
+                bool failed = false;
+                const std::size_t n = file.read_at(got.data(), got.size(), offset, &failed);
+                const std::size_t expected = std::min(got.size(), bytes.size() - offset);
+                if (n != expected || failed || got.compare(0, n, bytes, offset, n) != 0) {
+                    ++wrong[static_cast<std::size_t>(t)];
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong, std::vector<int>(kThreads, 0));
+    bool failed = false;
+    char byte = 0;
+    EXPECT_EQ(file.read_at(&byte, 1, bytes.size() + 10, &failed), 0U);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(file.close());
+    EXPECT_FALSE(file.close());
+    EXPECT_EQ(file.read_at(&byte, 1, 0, &failed), 0U);
+}
+
+TEST(FileServices, PositionedFileRefusesFoldersAndMissingFiles)
+{
+    TempDir dir;
+    std::filesystem::create_directories(dir / "folder");
+    for (const char* name : {"folder", "missing"}) {
+        fl::filesystem::detail::positioned_file file;
+        EXPECT_FALSE(file.open(pathOf(dir / name))) << name;
+        EXPECT_FALSE(file.is_open());
+        EXPECT_EQ(file.size(), fl::filesystem::detail::positioned_file::kUnknownSize);
+    }
 }
 
 // A larger buffer serves the same bytes from the same place; a size of 0 is refused.

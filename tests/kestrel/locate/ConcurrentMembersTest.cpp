@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -97,13 +98,13 @@ private:
     std::size_t count_ = 0;
 };
 
-// Runs body(thread) on kThreads threads that start together.
+// Runs body(thread) on count threads that start together.
 template <class Body>
-void onThreads(Body body)
+void onThreads(Body body, int count = kThreads)
 {
     std::atomic<bool> go{false};
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
+    for (int t = 0; t < count; ++t) {
         threads.emplace_back([&, t] {
             while (!go.load()) {
                 std::this_thread::yield();
@@ -164,6 +165,274 @@ TEST(ConcurrentMembers, StreamsReadEveryByteOfTheirOwnMember)
         }
     });
     faults.check();
+}
+
+// Members of every size, with lines, and a sparse member, written by GNU tar;
+// the expected bytes are what GNU tar extracts from the archive.
+class MixedArchive {
+public:
+    MixedArchive()
+    {
+        std::uint32_t seed = 100;
+        for (std::size_t size : kMemberSizes) {
+            dir.write("src/lib/m" + std::to_string(size) + ".txt", kestrel::testing::sampleText(size, seed++));
+        }
+        writeSparse(dir / "src/lib/holes.bin");
+        archive = dir / "mixed.tar";
+        std::vector<std::filesystem::path> extracted;
+        for (std::size_t size : kMemberSizes) {
+            names.push_back("lib/m" + std::to_string(size) + ".txt");
+        }
+        names.push_back("lib/holes.bin");
+        for (const std::string& name : names) {
+            extracted.push_back(dir / ("out/" + name));
+        }
+        const std::string src = kestrel::testing::shellQuote((dir / "src").string());
+        EXPECT_EQ(kestrel::testing::runTool("tar --format=gnu --sparse -C " + src + " -cf " +
+                                                kestrel::testing::shellQuote(archive.string()) + " lib",
+                                            {archive}),
+                  0)
+            << "GNU tar is needed for this fixture";
+        std::filesystem::create_directories(dir / "out");
+        EXPECT_EQ(kestrel::testing::runTool("tar -C " + kestrel::testing::shellQuote((dir / "out").string()) + " -xf " +
+                                                kestrel::testing::shellQuote(archive.string()),
+                                            extracted),
+                  0);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            contents.push_back(kestrel::testing::readFile(extracted[i]));
+        }
+    }
+
+    TempDir dir;
+    std::filesystem::path archive;
+    std::vector<std::string> names;
+    std::vector<std::string> contents;
+
+private:
+    // Lines of text between holes of 64 KiB, and a hole at the end.
+    static void writeSparse(const std::filesystem::path& file)
+    {
+        constexpr std::size_t kRegions = 5;
+        constexpr std::size_t kGap = 64 * 1024;
+        std::ofstream out(file, std::ios::binary);
+        for (std::size_t region = 0; region < kRegions; ++region) {
+            out.seekp(static_cast<std::streamoff>(region * kGap));
+            const std::string text = kestrel::testing::sampleText(3000, static_cast<std::uint32_t>(region + 7));
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        }
+        out.close();
+        std::filesystem::resize_file(file, kRegions * kGap + kGap / 2);
+    }
+};
+
+// What lfgets gives at pos with a buffer of size bytes: the text stored, the
+// position after it, and whether the call returns the buffer.
+struct Line {
+    std::string text;
+    std::size_t next;
+    bool whole;
+};
+
+Line expectedLine(const std::string& content, std::size_t pos, std::size_t size)
+{
+    const std::size_t room = std::min(content.size() - pos + 1, size) - 1;
+    const std::size_t feed = content.find('\n', pos);
+    if (feed != std::string::npos && feed - pos < room) {
+        return {content.substr(pos, feed - pos), feed + 1, true};
+    }
+    const std::size_t next = pos + room;
+    if (next == content.size()) {
+        return {content.substr(pos, room), next, true};
+    }
+    const bool feedAfter = content[next] == '\n';
+    return {content.substr(pos, room), feedAfter ? next + 1 : next, feedAfter};
+}
+
+// Sixteen threads open members of one archive, read, seek, read lines and
+// bytes, list its folder and close, in an order of their own, holding several
+// descriptors at once; every byte and position is held to what GNU tar gives.
+TEST(ConcurrentMembers, SixteenThreadsMixEveryOperationOnOneArchive)
+{
+    constexpr int kMixThreads = 16;
+    constexpr int kSteps = 400;
+    constexpr std::size_t kHeld = 3;
+    const MixedArchive fx;
+    MCTT_TarFile shared;
+    ASSERT_EQ(shared.Open(pathOf(fx.archive.string())), 0);
+    MCTT_TarFile* const archive = &shared;
+    std::set<kestrel::ustring> listed;
+    for (const std::string& name : fx.names) {
+        listed.insert(fl::i18n::to_ustring(name.substr(4).c_str()));
+    }
+    Faults faults;
+    onThreads(
+        [&](int t) {
+            struct Held {
+                int32_t id;
+                std::size_t member;
+                std::size_t pos;
+            };
+            std::vector<Held> held;
+            std::minstd_rand random(static_cast<std::uint32_t>(t) + 1);
+            const auto below = [&random](std::size_t n) { return static_cast<std::size_t>(random() % n); };
+            for (int step = 0; step < kSteps; ++step) {
+                const std::size_t choice = below(8);
+                if (held.empty() || (choice == 0 && held.size() < kHeld)) {
+                    const std::size_t member = below(fx.names.size());
+                    const int32_t id = archive->lfopen(fl::i18n::to_ustring(fx.names[member].c_str()), "rb");
+                    if (id == 0) {
+                        faults.add(fx.names[member] + " did not open");
+                        continue;
+                    }
+                    held.push_back({id, member, 0});
+                    continue;
+                }
+                Held& h = held[below(held.size())];
+                const std::string& content = fx.contents[h.member];
+                const std::string where = fx.names[h.member] + " at " + std::to_string(h.pos);
+                if (choice == 1 && !content.empty()) {
+                    const std::size_t target = below(content.size());
+                    if (archive->lfseek(h.id, target, 0) != 0 || archive->lftell(h.id) != target) {
+                        faults.add(where + ": seek");
+                    }
+                    h.pos = target;
+                } else if (choice == 2 || choice == 3) {
+                    std::string got(1 + below(9000), '\0');
+                    const std::size_t n = archive->lfread(got.data(), 1, got.size(), h.id);
+                    if (n != std::min(got.size(), content.size() - h.pos) || got.compare(0, n, content, h.pos, n) != 0) {
+                        faults.add(where + ": wrong bytes");
+                    }
+                    h.pos += n;
+                } else if (choice == 4) {
+                    char line[200];
+                    const std::size_t size = 1 + below(sizeof line);
+                    const char* got = archive->lfgets(line, size, h.id);
+                    if (h.pos == content.size()) {
+                        if (got != nullptr) {
+                            faults.add(where + ": a line at the end");
+                        }
+                        continue;
+                    }
+                    const Line expected = expectedLine(content, h.pos, size);
+                    // Holes read as NUL bytes, so the line is compared by its length.
+                    const std::size_t length = expected.text.size();
+                    if ((got != nullptr) != expected.whole || std::string(line, length) != expected.text ||
+                        line[length] != '\0' || archive->lftell(h.id) != expected.next) {
+                        faults.add(where + ": wrong line");
+                    }
+                    h.pos = expected.next;
+                } else if (choice == 5) {
+                    const int byte = archive->lfgetc(h.id);
+                    const int expected = h.pos < content.size() ? static_cast<unsigned char>(content[h.pos]) : -1;
+                    if (byte != expected || archive->lfeof(h.id) != (h.pos + 1 >= content.size() ? 1 : 0)) {
+                        faults.add(where + ": wrong byte");
+                    }
+                    h.pos = std::min(h.pos + 1, content.size());
+                } else if (choice == 6) {
+                    std::set<kestrel::ustring> names;
+                    if (archive->ListTarDir(u"lib", names) != static_cast<int32_t>(listed.size()) || names != listed ||
+                        archive->GetEntryKind(u"lib") != MCTT_EntryKind::Folder) {
+                        faults.add("wrong listing");
+                    }
+                } else {
+                    if (archive->lgetlength(h.id) != static_cast<int32_t>(content.size()) || archive->lfclose(h.id) != 0) {
+                        faults.add(where + ": length or close");
+                    }
+                    held.erase(held.begin() + static_cast<std::ptrdiff_t>(&h - held.data()));
+                }
+            }
+            for (const Held& h : held) {
+                archive->lfclose(h.id);
+            }
+            if (archive->GetLastError() != nullptr) {
+                faults.add(std::string("an error text on a thread that never failed: ") + archive->GetLastError());
+            }
+        },
+        kMixThreads);
+    faults.check();
+    EXPECT_EQ(shared.NumFilesOpen(), 0);
+}
+
+// Threads fill the descriptor table to its 20479 descriptors at once: every
+// id is handed out once, and the text of the failure is seen by the threads
+// that failed and by no other. Closing from all threads frees every slot.
+TEST(ConcurrentMembers, DescriptorTableFillsToItsLimitFromManyThreads)
+{
+    constexpr int kFillThreads = 8;
+    constexpr int32_t kMostOpen = 20479;
+    constexpr int32_t kLeftOver = 5;
+    constexpr int kLateThreads = 12;
+    const Archives fx;
+    const Member& m = fx.members.back();
+    MCTT_TarFile shared;
+    ASSERT_EQ(shared.Open(pathOf(m.archive)), 0);
+    const kestrel::ustring name = fl::i18n::to_ustring(m.name.c_str());
+    std::vector<std::vector<int32_t>> ids(kFillThreads + kLateThreads);
+    Faults faults;
+    // All but kLeftOver slots, shared among the first threads.
+    onThreads(
+        [&](int t) {
+            const int32_t quota = (kMostOpen - kLeftOver) / kFillThreads + (t < (kMostOpen - kLeftOver) % kFillThreads);
+            for (int32_t i = 0; i < quota; ++i) {
+                const int32_t id = shared.lfopen(name, "rb");
+                if (id == 0) {
+                    faults.add("a descriptor was refused before the table was full");
+                    return;
+                }
+                ids[static_cast<std::size_t>(t)].push_back(id);
+            }
+        },
+        kFillThreads);
+    faults.check();
+    ASSERT_EQ(shared.NumFilesOpen(), kMostOpen - kLeftOver);
+    // More threads than slots are left ask for one each.
+    std::atomic<int> refused{0};
+    onThreads(
+        [&](int t) {
+            const int32_t id = shared.lfopen(name, "rb");
+            const char* text = shared.GetLastError();
+            if (id == 0) {
+                ++refused;
+                if (text == nullptr || std::string(text) != "too many open library files.") {
+                    faults.add("a refused thread has no text of it");
+                }
+            } else {
+                ids[static_cast<std::size_t>(kFillThreads + t)].push_back(id);
+                if (text != nullptr) {
+                    faults.add(std::string("a thread that got a descriptor sees: ") + text);
+                }
+            }
+        },
+        kLateThreads);
+    faults.check();
+    EXPECT_EQ(refused.load(), kLateThreads - kLeftOver);
+    EXPECT_EQ(shared.NumFilesOpen(), kMostOpen);
+    EXPECT_EQ(shared.GetLastError(), nullptr);
+    std::set<int32_t> distinct;
+    for (const auto& own : ids) {
+        distinct.insert(own.begin(), own.end());
+    }
+    ASSERT_EQ(distinct.size(), static_cast<std::size_t>(kMostOpen));
+    EXPECT_EQ(*distinct.begin(), 1);
+    EXPECT_EQ(*distinct.rbegin(), kMostOpen);
+    // The highest descriptor reads its member as the first does.
+    std::string got(m.content.size(), '\0');
+    EXPECT_EQ(shared.lfread(got.data(), 1, got.size(), kMostOpen), got.size());
+    EXPECT_EQ(got, m.content);
+    onThreads(
+        [&](int t) {
+            for (std::size_t at = static_cast<std::size_t>(t); at < ids.size(); at += kFillThreads) {
+                for (const int32_t id : ids[at]) {
+                    if (shared.lfclose(id) != 0) {
+                        faults.add("a descriptor did not close");
+                    }
+                }
+            }
+        },
+        kFillThreads);
+    faults.check();
+    EXPECT_EQ(shared.NumFilesOpen(), 0);
+    EXPECT_EQ(shared.lfopen(name, "rb"), 1);
 }
 
 // Descriptors of one archive held open across each other's reads, seeks,
