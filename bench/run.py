@@ -50,6 +50,8 @@ MEMBERS = 100_000
 MEMBERS_PER_FOLDER = 1_000
 MEMBER_BYTES = (0, 2_048)      # "small members": at most four data blocks
 MEMBER_READS = 10_000
+THREADED_READS = 40_000        # member reads a thread in the threaded benchmark (ThreadedReadsBench.cpp)
+THREAD_COUNTS = (1, 2, 4, 8)
 SEED = 20241224
 GZIP_LEVEL = 6                 # gzip's own default
 GENERATOR_VERSION = 2          # bump when the generated data changes shape
@@ -496,7 +498,7 @@ def peak_rss(binary, archive, baseline):
 
 
 GOOGLE_BENCHMARKS = ("kestrel_bench_lines", "kestrel_bench_bytes", "kestrel_bench_gzip_length",
-                     "kestrel_bench_archive", "kestrel_bench_encode")
+                     "kestrel_bench_archive", "kestrel_bench_threads", "kestrel_bench_encode")
 
 
 def external_commands(build, folder, scratch):
@@ -750,6 +752,19 @@ def reopen_figures(measures):
     return figures
 
 
+def threaded_figures(get):
+    """One shared archive against an archive a thread (hard links to one file), for each thread count;
+    the goal holds for the most threads."""
+    figures = []
+    for threads in THREAD_COUNTS:
+        label = (f"{threads} thread{'s' if threads > 1 else ''} x {THREADED_READS} io_fopen member reads, "
+                 f"one shared archive vs an archive a thread")
+        figures.append(ratio_figure(label, get(f"BM_ThreadedReadsShared/{threads}/real_time"),
+                                    get(f"BM_ThreadedReadsSeparate/{threads}/real_time"),
+                                    1.3 if threads == THREAD_COUNTS[-1] else None, check=same_counter("bytes")))
+    return figures
+
+
 def figures_of(measures, digests, build, folder, stamp):
     get = measures.get_measure
     lines = {text: same_counter("lines", stamp["lines"][text]) for text in ("mixed", "ascii")}
@@ -784,6 +799,7 @@ def figures_of(measures, digests, build, folder, stamp):
                      get("BM_MemberReads"), get("BM_MemberReadsFloor"), 1.5, check=same_counter("bytes")),
         ratio_figure(f"{MEMBER_READS} random member reads vs tarfile extractfile + dict", get("BM_MemberReads"),
                      get("tarfile reads"), 0.10, check=same_counter("bytes")),
+        *threaded_figures(get),
         ratio_figure("two io_flength calls vs one, gzip stream at its start", get("BM_GzipLengthTwice"),
                      get("BM_GzipLengthOnce"), 1.05, check=text_bytes),
         ratio_figure("two io_flength calls vs one, gzip stream in its middle", get("BM_GzipLengthMidTwice"),
