@@ -1,8 +1,7 @@
 #include <kestrel/archive/ErrorTexts.hpp>
 
 #include <atomic>
-#include <new>
-#include <unordered_map>
+#include <cstddef>
 
 namespace kestrel::tar {
 
@@ -10,13 +9,18 @@ namespace {
 
 std::atomic<std::uint64_t> gLastKey{0};
 
-// One entry per archive this thread has seen fail: a few dozen bytes each,
-// released when the thread ends.
-std::unordered_map<std::uint64_t, const char*>& Texts()
-{
-    thread_local std::unordered_map<std::uint64_t, const char*> texts;
-    return texts;
-}
+// The texts of the archives a thread saw fail last. Trivially destructible,
+// so that a thread's copy needs no destructor at the thread's end (one with a
+// destructor in a DLL has crashed at thread exit under some Windows runtimes).
+struct ThreadTexts {
+    static constexpr std::size_t kArchives = kErrorTextArchives;
+    std::uint64_t keys[kArchives];
+    const char* texts[kArchives];
+    // The entry the next archive new to this table takes: the oldest.
+    std::size_t next;
+};
+
+thread_local ThreadTexts tTexts{};
 
 }  // namespace
 
@@ -24,19 +28,27 @@ std::uint64_t NewErrorKey() noexcept { return gLastKey.fetch_add(1, std::memory_
 
 void SetErrorText(std::uint64_t key, const char* text) noexcept
 {
-    // Without memory for the entry the text cannot be kept; the operation's
-    // result still reports the failure.
-    try {
-        Texts()[key] = text;
-    } catch (const std::bad_alloc&) {
+    ThreadTexts& own = tTexts;
+    for (std::size_t at = 0; at < ThreadTexts::kArchives; ++at) {
+        if (own.keys[at] == key) {
+            own.texts[at] = text;
+            return;
+        }
     }
+    own.keys[own.next] = key;
+    own.texts[own.next] = text;
+    own.next = (own.next + 1) % ThreadTexts::kArchives;
 }
 
 const char* ErrorText(std::uint64_t key) noexcept
 {
-    const auto& texts = Texts();
-    const auto found = texts.find(key);
-    return found != texts.end() ? found->second : nullptr;
+    const ThreadTexts& own = tTexts;
+    for (std::size_t at = 0; at < ThreadTexts::kArchives; ++at) {
+        if (own.keys[at] == key) {
+            return own.texts[at];
+        }
+    }
+    return nullptr;
 }
 
 }  // namespace kestrel::tar

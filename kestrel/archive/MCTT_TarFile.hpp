@@ -87,7 +87,9 @@ public:
     // when none of its operations here has failed yet. Each thread has its
     // own: a failure on another thread neither replaces nor shows in it, so a
     // host that checks the text after a failed call reads that call's. The
-    // text is a constant that stays valid for the program's life.
+    // text is a constant that stays valid for the program's life. A thread
+    // keeps the texts of the last 64 archives it saw fail; an archive that
+    // failed before those gives null on that thread again.
     const char* GetLastError();
     // Fills names with the names directly inside folder (member names, and
     // the names of subfolders that hold members); the count, or -1 when the

@@ -6,6 +6,7 @@
 #include <kestrel/archive/SparseMap.hpp>
 #include <kestrel/archive/TarScanner.hpp>
 
+#include <mutex>
 #include <utility>
 
 namespace kestrel::tar {
@@ -98,7 +99,7 @@ bool TarFileState::FindLibFile(kestrel::ustring name, std::uint64_t* start, std:
 std::int32_t TarFileState::OpenDescriptor(std::uint64_t start, std::uint64_t end)
 {
     ArchiveIndex::SparseMapPtr sparse = index_.SparseMapAt(start);
-    const std::lock_guard<std::mutex> lock(slotLock_);
+    const std::lock_guard<SlotLock> lock(slotLock_);
     const std::int32_t id = descTable_.OpenFileEntry(start, end);
     if (id == 0) {
         return 0;
@@ -115,7 +116,7 @@ std::int32_t TarFileState::OpenDescriptor(std::uint64_t start, std::uint64_t end
 
 bool TarFileState::CloseDescriptor(std::int32_t id)
 {
-    const std::lock_guard<std::mutex> lock(slotLock_);
+    const std::lock_guard<SlotLock> lock(slotLock_);
     if (descTable_.CloseFileEntry(id) != 0) {
         return false;
     }
@@ -125,7 +126,7 @@ bool TarFileState::CloseDescriptor(std::int32_t id)
 
 std::int16_t TarFileState::NumOpen()
 {
-    const std::lock_guard<std::mutex> lock(slotLock_);
+    const std::lock_guard<SlotLock> lock(slotLock_);
     return descTable_.NumOpenFiles();
 }
 

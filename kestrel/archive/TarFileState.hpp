@@ -4,12 +4,12 @@
 #include <kestrel/archive/ArchiveIndex.hpp>
 #include <kestrel/archive/MCLT_LibFileTable.hpp>
 #include <kestrel/archive/MemberReaders.hpp>
+#include <kestrel/archive/SlotLock.hpp>
 #include <kestrel/platform/path.hpp>
 #include <kestrel/platform/ustring.hpp>
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 namespace kestrel::tar {
 
@@ -59,7 +59,7 @@ private:
     std::unique_ptr<archive::ArchiveBytes> bytes_;
     ArchiveIndex index_;
     kestrel::path archivePath_;
-    std::mutex slotLock_;
+    SlotLock slotLock_;
     MemberReaders readers_;
 };
 

@@ -18,6 +18,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -428,6 +429,28 @@ TEST(MCTT_TarFileLifecycle, ClosedArchiveGivesTheDocumentedResults)
     EXPECT_EQ(tar.lftell(1), 0u);
     EXPECT_EQ(tar.lfeof(1), -1);
     EXPECT_EQ(tar.lgetlength(1), -1);
+}
+
+// A thread's error texts are its own, and it keeps those of the last 64
+// archives it saw fail: the oldest is dropped for the 65th.
+TEST(MCTT_TarFileLifecycle, ErrorTextsAreTheCallingThreadsForItsLast64Archives)
+{
+    constexpr std::size_t kKept = 64;
+    std::vector<MCTT_TarFile> archives(kKept + 1);
+    for (MCTT_TarFile& archive : archives) {
+        EXPECT_EQ(archive.lfopen(u"x", "rb"), 0);
+    }
+    EXPECT_EQ(archives.front().GetLastError(), nullptr);
+    for (std::size_t i = 1; i < archives.size(); ++i) {
+        EXPECT_EQ(Text(archives[i].GetLastError()), kNotOpen) << i;
+    }
+    std::thread other([&] {
+        EXPECT_EQ(archives.back().GetLastError(), nullptr);
+        EXPECT_EQ(archives.back().lfseek(1, 0, 0), 1);
+        EXPECT_EQ(Text(archives.back().GetLastError()), "tar file not open.");
+    });
+    other.join();
+    EXPECT_EQ(Text(archives.back().GetLastError()), kNotOpen);
 }
 
 // ---- Finding members ----
