@@ -17,11 +17,12 @@
 
 #include "../tests/kestrel/archive/TarBuilder.hpp"
 #include "FuzzInput.hpp"
+#include "MemoryBytes.hpp"
 #include "Require.hpp"
 
 #include <cstring>
+#include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,8 +59,10 @@ const Fixture& TheFixture()
         tar.Member("empty", "").Entry(TarHeaderBlock("fifo", '6', OctalSize(0)), "");
         Fixture made;
         made.archive = tar.End().Bytes();
-        std::istringstream in(made.archive);
-        kestrel::tar::TarScanner scanner(in, made.archive.size());
+        const kestrel::testing::MemoryBytes bytes(made.archive);
+        const std::unique_ptr<kestrel::archive::ByteCursor> cursor = bytes.NewCursor();
+        kestrel::tar::ScanReader reader(bytes, *cursor);
+        kestrel::tar::TarScanner scanner(reader);
         ArchiveIndex index;
         index.Build(scanner);
         made.saved = index.Save("fuzz", {}, made.archive.size());
