@@ -105,7 +105,6 @@ std::int32_t MCTT_TarFile::ListTarDir(const kestrel::ustring& folder, std::set<k
 
 std::int64_t MCTT_TarFile::FindListedMember(const kestrel::ustring& name, kestrel::ustring* key)
 {
-    const Guard guard(mutex);
     if (!IsOpen()) {
         return -1;
     }
@@ -113,7 +112,7 @@ std::int64_t MCTT_TarFile::FindListedMember(const kestrel::ustring& name, kestre
     ToForwardSlashes(generic);
     std::uint64_t start = 0;
     std::uint64_t end = 0;
-    if (!impl->index.FindListed(kestrel::tar::NormalisedKey(generic), &start, &end, key)) {
+    if (!impl->Index().FindListed(kestrel::tar::NormalisedKey(generic), &start, &end, key)) {
         return -1;
     }
     return static_cast<std::int64_t>(end - start);
