@@ -1,6 +1,6 @@
 #pragma once
 
-#include <kestrel/detail/CharQueue.hpp>
+#include <kestrel/streams/CharQueue.hpp>
 #include <kestrel/export.hpp>
 #include <kestrel/platform/converter_types.hpp>
 #include <kestrel/platform/path.hpp>

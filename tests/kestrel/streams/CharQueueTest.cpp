@@ -1,4 +1,4 @@
-#include <kestrel/detail/CharQueue.hpp>
+#include <kestrel/streams/CharQueue.hpp>
 #include <kestrel/streams/UnitSearch.hpp>
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+#include <kestrel/adapter/MTlibraryStream.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
 #include "../streams/StreamTestSupport.hpp"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -17,12 +19,14 @@ using kestrel::testing::TempDir;
 
 namespace {
 
-// The address forms of the library's documentation, C:\lib\pack.tar#sub\file
-// and C:\data\pack.tar#docs, on real files. On Windows they are those very
-// paths in the drive's root; elsewhere the same layout lies below a temporary
-// folder, with the platform's separator. One test holds every check, so that
-// no two processes write C:\lib or C:\data at once.
-class DocumentedAddresses : public ::testing::Test {
+// Addresses with a drive letter, C:\lib\pack.tar#sub\file and
+// C:\data\pack.tar#docs, on real files, through every entry point that takes
+// an address: ScanURL, ScanTarURL, io_fopen, io_listDir and the adapter's
+// open. On Windows they are those very paths in the drive's root; elsewhere
+// the same layout lies below a temporary folder, with the platform's
+// separator. One test holds every check, so that no two processes write
+// C:\lib or C:\data at once.
+class DriveLetterAddresses : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -51,7 +55,7 @@ protected:
         ASSERT_EQ(kestrel::testing::runTool(command, {file}), 0) << "GNU tar is needed for this fixture";
     }
 
-    // A documented address with its root and separators for this platform.
+    // An address with this platform's root and separators.
     kestrel::path address(const std::string& generic) const
     {
         return pathOf(root_ + kestrel::testing::nativeSeparators(generic));
@@ -61,7 +65,7 @@ protected:
     std::string root_;
 };
 
-TEST_F(DocumentedAddresses, ScanOpenAndListOnRealFiles)
+TEST_F(DriveLetterAddresses, ReachRealFilesThroughEveryEntryPoint)
 {
     MCTT_iostream s;
     const kestrel::path member = address("lib/pack.tar#sub/file");
@@ -76,6 +80,14 @@ TEST_F(DocumentedAddresses, ScanOpenAndListOnRealFiles)
     EXPECT_EQ(s.GetType(), MCTT_TYPE_LIBFILE);
     EXPECT_EQ(s.io_fgets(), u"file line\n");
     EXPECT_EQ(s.io_fclose(), 0);
+
+    MTlibraryStream adapter;
+    ASSERT_EQ(adapter.open(member), MTlibraryStream::kSuccess);
+    EXPECT_EQ(adapter.length(), 10u);
+    char bytes[10] = {};
+    std::uint64_t got = 0;
+    EXPECT_EQ(adapter.read(bytes, sizeof bytes, got), MTlibraryStream::kSuccess);
+    EXPECT_EQ(std::string(bytes, got), "file line\n");
 
     std::set<kestrel::ustring> names;
     EXPECT_EQ(s.io_listDir(address("data/pack.tar#docs"), names), 2);
