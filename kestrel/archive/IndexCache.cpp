@@ -115,7 +115,7 @@ bool IsCacheFile(const std::u16string& path)
                                             || path.find(std::u16string(suffix) + kTemporary) != std::u16string::npos);
 }
 
-// The checksum of up to kEndBytes at offset; 0 when they cannot be read whole.
+// The checksum of the size bytes at offset; none when they cannot be read whole.
 std::optional<std::uint64_t> EndChecksum(const ArchiveReadAt& readAt, std::uint64_t offset, std::size_t size)
 {
     std::vector<unsigned char> bytes(size);
