@@ -2,10 +2,10 @@
 
 #include "byte_escape.hpp"
 #include "utf16_fast.hpp"
+#include "utf8_fast.hpp"
 
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
-#include <unicode/ustring.h>
 
 #include <cstring>
 
@@ -15,19 +15,17 @@ namespace {
 
 constexpr UChar32 kReplacementCharacter = 0xFFFD;
 
-// Valid UTF-8 by ICU's own conversion; an empty text when the bytes are not
-// valid UTF-8 (ICU reports them rather than substituting).
+// Valid UTF-8 through the fast path, which takes all of it (its valid text
+// is ICU's: no overlong forms, surrogates or values past U+10FFFF); an empty
+// text when the bytes are not valid UTF-8.
 bool convert_valid_utf8(const char* text, int32_t length, std::u16string& out)
 {
     // UTF-8 never needs more UTF-16 units than it has bytes.
     out.resize(static_cast<std::size_t>(length));
-    int32_t written = 0;
-    UErrorCode err = U_ZERO_ERROR;
-    u_strFromUTF8WithSub(reinterpret_cast<UChar*>(out.data()), length, &written, text, length, U_SENTINEL,
-                         nullptr, &err);
-    const bool valid = U_SUCCESS(err) || err == U_STRING_NOT_TERMINATED_WARNING;
-    out.resize(valid ? static_cast<std::size_t>(written) : 0);
-    return valid;
+    const auto bytes = static_cast<std::size_t>(length);
+    const fast::progress done = fast::decode_utf8(text, bytes, out.data(), bytes);
+    out.resize(done.consumed == bytes ? done.written : 0);
+    return done.consumed == bytes;
 }
 
 // Each whole character as itself, each byte of what is not one escaped.
