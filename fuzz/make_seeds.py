@@ -182,6 +182,50 @@ def gzip_input(flags, read_size, payload, split=0, cut=0, changes=()):
     return head + payload
 
 
+# Member kinds of the built-archive target, in its order.
+PLAIN, LONG_NAME, PAX_PATH_SIZE, OLD_SPARSE, PAX_SPARSE_01, PAX_SPARSE_10 = range(6)
+
+
+def built_member(kind, name_length, seed, size=0, flags=0, regions=(), tail=0):
+    head = bytes([kind, name_length]) + struct.pack("<II", seed, seed * 7 + 1)
+    if kind in (OLD_SPARSE, PAX_SPARSE_01, PAX_SPARSE_10):
+        body = bytes([max(len(regions) - 1, 0)])
+        for gap, length in regions:
+            body += struct.pack("<HH", gap, length - 1)
+        return head + body + struct.pack("<H", tail)
+    return head + struct.pack("<HB", size, flags)
+
+
+def built_input(members, changes=(), read_size=1000):
+    data = bytes([len(members) - 1]) + b"".join(members) + bytes([len(changes)])
+    for header, offset, mask in changes:
+        data += bytes([header]) + struct.pack("<HB", offset, mask)
+    return data + struct.pack("<H", read_size - 1)
+
+
+def built_archive_seeds():
+    many = [(100, 50), (0, 10), (600, 300), (5, 5), (1000, 1)]
+    every_kind = [
+        built_member(PLAIN, 20, 1, size=700),
+        built_member(LONG_NAME, 90, 2, size=1500),
+        built_member(PAX_PATH_SIZE, 150, 3, size=513, flags=1),
+        built_member(OLD_SPARSE, 30, 4, regions=many, tail=200),
+        built_member(PAX_SPARSE_01, 40, 5, regions=many[:3], tail=0),
+        built_member(PAX_SPARSE_10, 50, 6, regions=many, tail=7),
+    ]
+    seeds = {
+        "every-kind": built_input(every_kind),
+        "every-kind-small-reads": built_input(every_kind, read_size=7),
+        "old-sparse-four-regions": built_input([built_member(OLD_SPARSE, 12, 9, regions=many[:4], tail=1)]),
+        "empty-member": built_input([built_member(PLAIN, 12, 8, size=0)]),
+        "changed-size-of-third": built_input(every_kind, changes=[(3, 124 + 5, 0x04)]),
+        "changed-type-of-long-link": built_input(every_kind, changes=[(1, 156, 0x02)]),
+        "changed-sparse-map": built_input(every_kind, changes=[(6, 386 + 13, 0x01), (6, 483 + 3, 0x10)]),
+    }
+    for name, data in seeds.items():
+        write("built_archive", name, data)
+
+
 def gzip_member_with_fields(data):
     """A gzip member whose header holds FEXTRA, FNAME, FCOMMENT and FHCRC."""
     ftext, fhcrc, fextra, fname, fcomment = 1, 2, 4, 8, 16
@@ -268,6 +312,7 @@ def main():
     archive_seeds()
     decode_seeds()
     gzip_seeds()
+    built_archive_seeds()
     locate_seeds()
     bundle_seeds()
     return 0

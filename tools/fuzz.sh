@@ -11,17 +11,18 @@ cd "$(dirname "$0")/.."
 seconds=${1:-30}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=(archive decode gzip index locate bundle compressed transcode)
+[ ${#targets[@]} -eq 0 ] && targets=(archive built_archive decode gzip index locate bundle compressed transcode)
 build=build/fuzz
 jobs=$(( $(nproc 2>/dev/null || echo 2) < 8 ? $(nproc 2>/dev/null || echo 2) : 8 ))
 
-# Longest input per target: a few dozen archive blocks and a script; a text
+# Longest input per target: a few dozen archive blocks and a script; the
+# choices that build an archive of a few members; a text
 # spanning several 1024-byte chunks; a gzip file or text of many of zlib's
 # buffers; a saved index of the index target's small archive, or a script of
 # writes into it; a path; a bundle file or manifest of a few kilobytes; a
 # payload that, repeated, passes a gzip span; a text of many of the vector
 # paths' blocks.
-declare -A max_len=([archive]=32768 [decode]=8192 [gzip]=65536 [index]=8192 [locate]=512 [bundle]=8192 [compressed]=16384
+declare -A max_len=([archive]=32768 [built_archive]=1024 [decode]=8192 [gzip]=65536 [index]=8192 [locate]=512 [bundle]=8192 [compressed]=16384
                     [transcode]=4096)
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
