@@ -125,6 +125,19 @@ std::optional<std::uint64_t> EndChecksum(const ArchiveReadAt& readAt, std::uint6
     return IndexChecksum(bytes.data(), size);
 }
 
+// The saved length of a compressed archive's tar stream, when the seek points
+// agree with it (its decompressed size, or at least their last point when the
+// size was never reached); all-ones, which no archive length matches,
+// otherwise.
+std::uint64_t StreamLength(const archive::SeekIndex& points, const SavedIndexParts& parts)
+{
+    const bool agrees = parts.archiveLength != archive::SeekIndex::kUnknownSize && !points.points.empty()
+                        && (points.uncompressedSize == archive::SeekIndex::kUnknownSize
+                            ? parts.archiveLength >= points.points.back().uncompressedOffset
+                            : parts.archiveLength == points.uncompressedSize);
+    return agrees ? parts.archiveLength : ~std::uint64_t{0};
+}
+
 bool WriteWhole(const kestrel::path& path, const std::string& bytes)
 {
     std::FILE* file = fl::filesystem::fopen(path, "wb");
@@ -239,7 +252,7 @@ bool IndexCache::Load(ArchiveIndex& index, archive::SeekIndex* seekPoints) const
         if (!image->open(file_) || !DecodeSavedIndex(image->data(), image->size(), parts)
             || parts.identity != identity_
             || (seekPoints != nullptr && !DecodeSeekPoints(parts.seekPoints, *seekPoints))
-            || !index.Load(image, parts, length_)) {
+            || !index.Load(image, parts, seekPoints != nullptr ? StreamLength(*seekPoints, parts) : length_)) {
             return false;
         }
         fl::filesystem::touch_file(file_);
@@ -250,26 +263,34 @@ bool IndexCache::Load(ArchiveIndex& index, archive::SeekIndex* seekPoints) const
     }
 }
 
-void IndexCache::Store(const ArchiveIndex& index, const fl::filesystem::file_identity& current,
-                       const archive::SeekIndex* seekPoints) const
+void IndexCache::Store(const ArchiveIndex& index, const fl::filesystem::file_identity& current) const
 {
     if (enabled_ && current == fileIdentity_) {
-        Write(index, seekPoints);
+        Write(index, nullptr, length_);
+    }
+}
+
+void IndexCache::Store(const ArchiveIndex& index, const fl::filesystem::file_identity& current,
+                       const archive::SeekIndex& seekPoints, std::uint64_t streamLength) const
+{
+    if (enabled_ && current == fileIdentity_) {
+        Write(index, &seekPoints, streamLength);
     }
 }
 
 void IndexCache::StoreRemote(const ArchiveIndex& index, bool unchanged) const
 {
     if (enabled_ && unchanged) {
-        Write(index, nullptr);
+        Write(index, nullptr, length_);
     }
 }
 
-void IndexCache::Write(const ArchiveIndex& index, const archive::SeekIndex* seekPoints) const
+void IndexCache::Write(const ArchiveIndex& index, const archive::SeekIndex* seekPoints,
+                       std::uint64_t streamLength) const
 {
     try {
         const std::string points = seekPoints != nullptr ? EncodeSeekPoints(*seekPoints) : std::string();
-        const std::string bytes = index.Save(identity_, points, length_);
+        const std::string bytes = index.Save(identity_, points, streamLength);
         if (!fl::filesystem::create_private_directories(folder_)) {
             return;
         }

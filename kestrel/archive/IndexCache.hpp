@@ -65,14 +65,18 @@ public:
     bool Enabled() const { return enabled_; }
     // Fills index from the saved file when there is one of the same identity
     // that passes every check; false otherwise (the index is then empty).
-    // With seekPoints, the saved seek points of a compressed archive are
-    // given there, and a file without usable ones is refused.
+    // With seekPoints (a compressed archive, whose identity and length are
+    // the compressed file's), the saved seek points are given there and a
+    // file without usable ones is refused; the tar stream's length is then
+    // the saved one, which must agree with the points' decompressed size.
     bool Load(ArchiveIndex& index, archive::SeekIndex* seekPoints = nullptr) const;
-    // Saves index, and the seek points of a compressed archive when given,
-    // unless the archive's identity has changed since this cache was readied
-    // (current is the open file's identity now).
+    // Saves index, unless the archive's identity has changed since this cache
+    // was readied (current is the open file's identity now).
+    void Store(const ArchiveIndex& index, const fl::filesystem::file_identity& current) const;
+    // The same for a compressed archive: its seek points, and the length of
+    // the tar stream the scan decompressed, are saved beside the index.
     void Store(const ArchiveIndex& index, const fl::filesystem::file_identity& current,
-               const archive::SeekIndex* seekPoints = nullptr) const;
+               const archive::SeekIndex& seekPoints, std::uint64_t streamLength) const;
     // Saves the index of a remote archive, unless unchanged is false (the
     // server's copy changed while it was scanned).
     void StoreRemote(const ArchiveIndex& index, bool unchanged) const;
@@ -90,7 +94,7 @@ public:
                                       const std::string& lastModified, std::uint64_t length);
 
 private:
-    void Write(const ArchiveIndex& index, const archive::SeekIndex* seekPoints) const;
+    void Write(const ArchiveIndex& index, const archive::SeekIndex* seekPoints, std::uint64_t streamLength) const;
     void Evict() const;
 
     bool enabled_ = false;

@@ -6,9 +6,12 @@
 
 #include <TempDir.hpp>
 #include <ToolRun.hpp>
+#include <MemoryBytes.hpp>
+#include <kestrel/archive/ArchiveIndex.hpp>
 #include <kestrel/archive/IndexCache.hpp>
 #include <kestrel/archive/MCTT_TarFile.hpp>
 #include <kestrel/archive/SavedIndex.hpp>
+#include <kestrel/archive/TarScanner.hpp>
 
 #include <fl/filesystem/file_identity.hpp>
 #include <fl/i18n/string_conversion.hpp>
@@ -660,4 +663,55 @@ TEST(SavedSeekPoints, RoundTripThroughTheSavedFormAndRefuseWhatIsCutOrUnusable)
         kestrel::archive::SeekIndex out;
         EXPECT_FALSE(kestrel::tar::DecodeSeekPoints(c.bytes, out)) << c.what;
     }
+}
+
+// A compressed archive's cache entry: the identity is the compressed file's,
+// the seek points come back with the index, and the tar stream's length is
+// the saved one only while the points agree with it.
+TEST(SavedSeekPoints, ACompressedArchivesIndexComesBackWithItsSeekPoints)
+{
+    TempDir dir;
+    TempDir cache;
+    const std::string tar = Kinds().bytes;
+    const std::filesystem::path file = dir.write("pack.tar.gz", std::string(3000, 'z'));
+    MCTT_TarFile::SetIndexFolder(PathOf(cache.path()));
+    fl::filesystem::file_identity identity;
+    ASSERT_TRUE(fl::filesystem::identify_file(PathOf(file), identity));
+    const std::string compressed = ReadFile(file);
+    const auto readAt = [&compressed](std::uint64_t offset, void* to, std::size_t size) {
+        const std::size_t got = std::min<std::size_t>(size, compressed.size() - static_cast<std::size_t>(offset));
+        std::memcpy(to, compressed.data() + offset, got);
+        return got;
+    };
+    const kestrel::testing::MemoryBytes bytes(tar);
+    const std::unique_ptr<kestrel::archive::ByteCursor> cursor = bytes.NewCursor();
+    kestrel::tar::ArchiveIndex scanned;
+    {
+        kestrel::tar::ScanReader reader(bytes, *cursor);
+        kestrel::tar::TarScanner scanner(reader);
+        scanned.Build(scanner);
+    }
+    kestrel::archive::SeekIndex points = GzipPoints();
+    points.uncompressedSize = tar.size();
+    points.damageOffset = kestrel::archive::SeekIndex::kNoDamage;
+    points.points.resize(1);
+    const IndexCache writer(PathOf(file), identity, compressed.size(), readAt);
+    writer.Store(scanned, identity, points, tar.size());
+
+    const IndexCache reader(PathOf(file), identity, compressed.size(), readAt);
+    kestrel::tar::ArchiveIndex loaded;
+    kestrel::archive::SeekIndex back;
+    ASSERT_TRUE(reader.Load(loaded, &back));
+    EXPECT_TRUE(SamePoints(back, points));
+    EXPECT_EQ(loaded.ScanEnd().offset, scanned.ScanEnd().offset);
+    std::uint64_t start = 0;
+    std::uint64_t end = 0;
+    EXPECT_TRUE(loaded.FindMember(u"z", &start, &end));
+    EXPECT_EQ(end - start, 1500u);
+
+    // Points whose decompressed size is not the saved stream's length.
+    points.uncompressedSize = tar.size() + 512;
+    writer.Store(scanned, identity, points, tar.size());
+    EXPECT_FALSE(reader.Load(loaded, &back));
+    IndexCache::ResetFolder();
 }
