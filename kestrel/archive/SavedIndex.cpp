@@ -314,7 +314,10 @@ public:
         if (size > bytes_.size() - at_) {
             return false;
         }
-        std::memcpy(to, bytes_.data() + at_, size);
+        // An empty window has no storage, which memcpy must not be given.
+        if (size != 0) {
+            std::memcpy(to, bytes_.data() + at_, size);
+        }
         at_ += size;
         return true;
     }
@@ -348,7 +351,9 @@ std::string EncodeSeekPoints(const archive::SeekIndex& index)
         const std::uint64_t small = std::uint64_t{point.bits} | (std::uint64_t{point.check} << 8)
                                     | (static_cast<std::uint64_t>(point.window.size()) << 32);
         AppendWord(bytes, small);
-        bytes.append(reinterpret_cast<const char*>(point.window.data()), point.window.size());
+        if (!point.window.empty()) {
+            bytes.append(reinterpret_cast<const char*>(point.window.data()), point.window.size());
+        }
         bytes.resize(Aligned(bytes.size()), '\0');
     }
     return bytes;
