@@ -6,6 +6,7 @@
 #include <kestrel/archive/MCTT_TarFile.hpp>
 #include <kestrel/locate/Address.hpp>
 #include <kestrel/platform/ustring.hpp>
+#include <kestrel/remote/RemoteAddress.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
 #include <fl/filesystem/detail/path_forms.hpp>
@@ -27,6 +28,7 @@ namespace {
 // The names of archives that ls lists when they are named whole.
 constexpr const char* kArchiveExtensions[] = {".tar", ".tar.gz", ".tgz", ".tar.zst", ".tzst", ".tar.xz", ".txz"};
 constexpr char kRootAddress[] = "#";
+constexpr char kNotRemoteArchive[] = "only archives are listed on a web server";
 constexpr std::int64_t kNoLength = -1;
 constexpr char kFileKind[] = "file";
 constexpr char kFolderKind[] = "folder";
@@ -222,6 +224,11 @@ int listCommand(const CommandLine& line)
     const kestrel::path address = pathOf(argument);
     if (kestrel::locate::IsMemberAddress(address)) {
         return listArchive(printer, line.recursive, argument, address);
+    }
+    // An archive on a web server lists as a local one; nothing else there does.
+    if (kestrel::remote::IsRemoteAddress(address.string())) {
+        return namesArchive(argument) ? listArchive(printer, line.recursive, argument, pathOf(argument + kRootAddress))
+                                      : reportFailure(argument, kNotRemoteArchive);
     }
     // As ls does, a link named on the command line is followed.
     std::error_code error;

@@ -5,6 +5,7 @@
 #include <kestrel/archive/MCTT_TarFile.hpp>
 #include <kestrel/locate/Address.hpp>
 #include <kestrel/locate/MCLT_TarFileCache.hpp>
+#include <kestrel/remote/RemoteAddress.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
 #include <fl/filesystem/fopen.hpp>
@@ -75,6 +76,14 @@ std::string whyFileNotOpened(const kestrel::path& file, int savedErrno)
 
 std::string whyArchiveNotOpened(const kestrel::path& archivePath)
 {
+    if (kestrel::remote::IsRemoteAddress(archivePath.string())) {
+        // The table keeps no failed archive: a fresh one asks the server again
+        // and keeps the reason.
+        MCTT_TarFile archive;
+        archive.Open(archivePath);
+        const char* reason = archive.GetLastError();
+        return "archive " + utf8(archivePath) + ": " + (reason != nullptr ? reason : "cannot be opened");
+    }
     std::error_code error;
     const std::filesystem::file_status status = statusOf(archivePath, error);
     std::string reason;
