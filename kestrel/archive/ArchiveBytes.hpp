@@ -8,6 +8,10 @@
 #include <limits>
 #include <memory>
 
+namespace kestrel::remote {
+class HttpResource;
+}
+
 namespace kestrel::archive {
 
 // The bytes of one archive's tar stream by offset, whatever holds them: a
@@ -37,6 +41,10 @@ public:
     // The identity of the local file the bytes are read from, by which a
     // saved index of them is known; false where there is none (the default).
     virtual bool Identify(fl::filesystem::file_identity& /*identity*/) const { return false; }
+    // The file on a web server the bytes come from, whose address and
+    // identity key a saved index of them; null where there is none (the
+    // default).
+    virtual const remote::HttpResource* RemoteSource() const { return nullptr; }
 
 protected:
     ArchiveBytes() = default;

@@ -63,9 +63,11 @@ std::int32_t MCTT_TarFile::Open(const kestrel::path& path)
     if (!impl) {
         impl = std::make_unique<kestrel::tar::TarFileState>(descTable);
     }
-    // The platform's file refuses folders and files without an end.
-    if (!impl->Open(path)) {
-        SetErrorMsg(kOpenFailed);
+    // The platform's file refuses folders and files without an end; a
+    // remote archive says why it cannot be had.
+    kestrel::archive::ArchiveOpenFailure failure;
+    if (!impl->Open(path, &failure)) {
+        SetErrorMsg(failure.text != nullptr ? failure.text : kOpenFailed);
         return -1;
     }
     return 0;
@@ -188,7 +190,12 @@ std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64
     count = std::min(count, remaining / size);
     // When the archive's bytes end inside the member, only the whole items
     // really read count.
-    return reader->Read(static_cast<char*>(buffer), size * count) / size;
+    const std::uint64_t wanted = size * count;
+    const std::uint64_t got = reader->Read(static_cast<char*>(buffer), wanted);
+    if (got < wanted && reader->ShortfallText() != nullptr) {
+        SetErrorMsg(reader->ShortfallText());
+    }
+    return got / size;
 }
 
 std::int32_t MCTT_TarFile::lfseek(std::int32_t id, std::uint64_t offset, std::int32_t whence)

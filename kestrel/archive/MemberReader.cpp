@@ -22,6 +22,7 @@ void MemberReader::Start(const archive::ArchiveBytes& bytes, std::uint64_t start
     pos_ = 0;
     sparse_ = std::move(sparse);
     storedEnd_ = start + (sparse_ ? sparse_->StoredBefore(length) : length);
+    announce_ = true;
     Forget();
 }
 
@@ -42,9 +43,19 @@ archive::ByteCursor* MemberReader::Cursor()
     return cursor_.get();
 }
 
-bool MemberReader::Fill(std::uint64_t offset)
+archive::ByteCursor* MemberReader::CursorAt(std::uint64_t offset)
 {
     archive::ByteCursor* cursor = Cursor();
+    if (cursor != nullptr && announce_ && offset < storedEnd_) {
+        cursor->WillRead(offset, storedEnd_ - offset);
+        announce_ = false;
+    }
+    return cursor;
+}
+
+bool MemberReader::Fill(std::uint64_t offset)
+{
+    archive::ByteCursor* cursor = CursorAt(offset);
     if (cursor == nullptr || offset >= storedEnd_) {
         return false;
     }
@@ -74,7 +85,7 @@ std::size_t MemberReader::ReadStored(std::uint64_t offset, char* to, std::size_t
             std::memcpy(to + done, (buffer_ ? buffer_.get() : spare_) + skip, take);
             done += take;
         } else if (n - done >= kBufferSize) {
-            archive::ByteCursor* cursor = Cursor();
+            archive::ByteCursor* cursor = CursorAt(at);
             const std::size_t got = cursor != nullptr ? cursor->ReadAt(at, to + done, n - done) : 0;
             done += got;
             break;

@@ -47,6 +47,9 @@ public:
     std::uint64_t Start() const { return start_; }
     std::uint64_t Length() const { return length_; }
     std::uint64_t Position() const { return pos_; }
+    // Why the last read fell short, where the cursor knows more than that
+    // the bytes cannot be had (a remote archive's cause); else null.
+    const char* ShortfallText() const { return cursor_ ? cursor_->ShortfallText() : nullptr; }
     void SetPosition(std::uint64_t pos) { pos_ = pos; }
 
     // Copies n bytes from the position on, n at most what remains, and moves
@@ -71,6 +74,9 @@ private:
     // Fills the buffer from archive offset on, up to the stored end; false when nothing came.
     bool Fill(std::uint64_t offset);
     archive::ByteCursor* Cursor();
+    // The cursor for a read at archive offset; the first read after Start
+    // announces the stored bytes from there to the member's end.
+    archive::ByteCursor* CursorAt(std::uint64_t offset);
     void Forget() { held_ = 0; }
 
     const archive::ArchiveBytes* bytes_ = nullptr;
@@ -79,6 +85,8 @@ private:
     std::uint64_t length_ = 0;
     // One past the member's last stored byte.
     std::uint64_t storedEnd_ = 0;
+    // Whether the member's bytes are still to be announced to the cursor.
+    bool announce_ = false;
     std::uint64_t pos_ = 0;
     std::shared_ptr<const SparseMap> sparse_;
     // Made at the first buffered read; while it cannot be had, the spare

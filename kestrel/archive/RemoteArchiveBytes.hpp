@@ -24,6 +24,8 @@ public:
                                                     remote::HttpFailure* failure);
 
     std::unique_ptr<ByteCursor> NewCursor() const override;
+    std::uint64_t Length() const override { return resource_->Length(); }
+    const remote::HttpResource* RemoteSource() const override { return resource_.get(); }
     const remote::HttpResource& Resource() const { return *resource_; }
 
 private:

@@ -8,6 +8,10 @@ namespace kestrel::tar {
 ScanReader::ScanReader(const archive::ArchiveBytes& bytes, archive::ByteCursor& cursor)
     : bytes_(bytes), cursor_(cursor), buffer_(new char[kBufferSize])
 {
+    // The scan reads the whole archive in order: a remote one in one request.
+    if (bytes.Length() != archive::ArchiveBytes::kUnknownLength) {
+        cursor_.WillRead(0, bytes.Length());
+    }
 }
 
 std::uint64_t ScanReader::Length() const

@@ -6,6 +6,8 @@
 #include <kestrel/archive/SparseMap.hpp>
 #include <kestrel/archive/TarScanner.hpp>
 
+#include <kestrel/remote/HttpResource.hpp>
+
 #include <mutex>
 #include <utility>
 
@@ -26,14 +28,22 @@ TarFileState::~TarFileState()
     readers_.ForEach([](MemberReader& reader) { reader.Attach(nullptr); });
 }
 
-bool TarFileState::Open(const kestrel::path& path)
+bool TarFileState::Open(const kestrel::path& path, archive::ArchiveOpenFailure* failure)
 {
-    std::unique_ptr<archive::ArchiveBytes> bytes = archive::OpenArchiveBytes(path);
+    std::unique_ptr<archive::ArchiveBytes> bytes = archive::OpenArchiveBytes(path, failure);
     if (!bytes) {
         return false;
     }
     const std::unique_ptr<archive::ByteCursor> cursor = bytes->NewCursor();
-    if (cursor) {
+    if (cursor && bytes->RemoteSource() != nullptr) {
+        if (!IndexRemote(path, *bytes, *cursor)) {
+            if (failure != nullptr) {
+                failure->text = cursor->ShortfallText();
+            }
+            index_.Clear();
+            return false;
+        }
+    } else if (cursor) {
         Index(path, *bytes, *cursor);
     } else {
         index_.MarkUnreadable();
@@ -60,15 +70,38 @@ void TarFileState::Index(const kestrel::path& path, const archive::ArchiveBytes&
     if (cache && cache->Load(index_)) {
         return;
     }
-    {
-        ScanReader reader(bytes, cursor);
-        TarScanner scanner(reader);
-        index_.Build(scanner);
-    }
+    Scan(bytes, cursor);
     fl::filesystem::file_identity after;
     if (cache && cache->Enabled() && bytes.Identify(after)) {
         cache->Store(index_, after);
     }
+}
+
+void TarFileState::Scan(const archive::ArchiveBytes& bytes, archive::ByteCursor& cursor)
+{
+    ScanReader reader(bytes, cursor);
+    TarScanner scanner(reader);
+    index_.Build(scanner);
+}
+
+// A remote archive's saved index is known by its address and the server's
+// ETag, Last-Modified and length, so that taking it costs no request beyond
+// the open's. False when the scan could not fetch the bytes it needed.
+bool TarFileState::IndexRemote(const kestrel::path& path, const archive::ArchiveBytes& bytes,
+                               archive::ByteCursor& cursor)
+{
+    const remote::HttpResource& source = *bytes.RemoteSource();
+    const remote::RemoteIdentity& identity = source.Identity();
+    const IndexCache cache(path, source.Url(), identity.etag, identity.lastModified, identity.length);
+    if (cache.Load(index_)) {
+        return true;
+    }
+    Scan(bytes, cursor);
+    if (cursor.Shortfall() == archive::ByteShortfall::Damaged) {
+        return false;
+    }
+    cache.StoreRemote(index_, !source.Changed());
+    return true;
 }
 
 void TarFileState::Close()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <kestrel/archive/ArchiveBytes.hpp>
+#include <kestrel/archive/OpenArchiveBytes.hpp>
 #include <kestrel/archive/ArchiveIndex.hpp>
 #include <kestrel/archive/MCLT_LibFileTable.hpp>
 #include <kestrel/archive/MemberReaders.hpp>
@@ -32,8 +33,11 @@ public:
     TarFileState& operator=(const TarFileState&) = delete;
 
     // Opens the archive's bytes and indexes them; false, leaving the state
-    // closed, when the file cannot be opened.
-    bool Open(const kestrel::path& path);
+    // closed, when the file cannot be opened. An archive on a web server also
+    // fails when its scan cannot fetch its bytes (a partial index would stay
+    // in the archive table for good; the next open asks again). failure, when
+    // given, receives a text of the cause where one is known.
+    bool Open(const kestrel::path& path, archive::ArchiveOpenFailure* failure = nullptr);
     // Drops the bytes, the index and the path; readers of open descriptors
     // keep their positions and read the bytes of the next Open.
     void Close();
@@ -54,6 +58,8 @@ public:
 
 private:
     void Index(const kestrel::path& path, const archive::ArchiveBytes& bytes, archive::ByteCursor& cursor);
+    bool IndexRemote(const kestrel::path& path, const archive::ArchiveBytes& bytes, archive::ByteCursor& cursor);
+    void Scan(const archive::ArchiveBytes& bytes, archive::ByteCursor& cursor);
 
     MCLT_LibFileTable& descTable_;
     std::unique_ptr<archive::ArchiveBytes> bytes_;

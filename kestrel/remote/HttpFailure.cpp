@@ -1,6 +1,7 @@
 #include <kestrel/remote/HttpFailure.hpp>
 
 #include <cstdio>
+#include <mutex>
 
 namespace kestrel::remote {
 
@@ -26,16 +27,27 @@ const char* FixedText(HttpFailureKind kind)
     return "unknown remote failure";
 }
 
+// HTTP statuses have three digits.
+constexpr long kStatusLimit = 1000;
+
+const char* StatusText(long status)
+{
+    static char texts[kStatusLimit][kHttpFailureTextSize];
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (long code = 0; code < kStatusLimit; ++code) {
+            std::snprintf(texts[code], kHttpFailureTextSize, "the server answered with status %ld", code);
+        }
+    });
+    return status >= 0 && status < kStatusLimit ? texts[status] : "the server answered with an unknown status";
+}
+
 }  // namespace
 
-void DescribeHttpFailure(const HttpFailure& failure, char (&text)[kHttpFailureTextSize])
+const char* HttpFailureText(const HttpFailure& failure)
 {
     const char* fixed = FixedText(failure.kind);
-    if (fixed != nullptr) {
-        std::snprintf(text, sizeof text, "%s", fixed);
-    } else {
-        std::snprintf(text, sizeof text, "the server answered with status %ld", failure.status);
-    }
+    return fixed != nullptr ? fixed : StatusText(failure.status);
 }
 
 }  // namespace kestrel::remote

@@ -46,11 +46,12 @@ struct HttpFailure {
     explicit operator bool() const { return kind != HttpFailureKind::None; }
 };
 
-// Longest text DescribeHttpFailure writes, its NUL included: an archive's
-// error text holds 63 characters.
+// Longest text HttpFailureText gives, its NUL included: an archive's error
+// text holds 63 characters.
 constexpr std::size_t kHttpFailureTextSize = 64;
 
-// Writes a short text for failure into text (kHttpFailureTextSize bytes).
-void DescribeHttpFailure(const HttpFailure& failure, char (&text)[kHttpFailureTextSize]);
+// A short text of failure, of static storage (archives keep pointers to
+// their error texts): "the server answered with status 404" for a status.
+const char* HttpFailureText(const HttpFailure& failure);
 
 }  // namespace kestrel::remote

@@ -2,6 +2,7 @@
 #include <kestrel/remote/HttpResource.hpp>
 
 #include "ChildProcess.hpp"
+#include "FaultServer.hpp"
 #include "NginxServer.hpp"
 #include "TempDir.hpp"
 #include "ToolRun.hpp"
@@ -27,6 +28,7 @@ using kestrel::remote::HttpRangeReader;
 using kestrel::remote::HttpResource;
 using kestrel::testing::AccessRecord;
 using kestrel::testing::ChildProcess;
+using kestrel::testing::FaultServer;
 using kestrel::testing::NginxServer;
 using kestrel::testing::TempDir;
 
@@ -223,9 +225,8 @@ TEST_F(HttpRangeReaderTest, EachCauseOfAFailedOpenHasItsOwnResult)
         EXPECT_EQ(failure.kind, c.kind) << c.url;
         EXPECT_EQ(failure.status, c.status) << c.url;
     }
-    char text[kestrel::remote::kHttpFailureTextSize];
-    kestrel::remote::DescribeHttpFailure({HttpFailureKind::Status, 404}, text);
-    EXPECT_STREQ(text, "the server answered with status 404");
+    EXPECT_STREQ(kestrel::remote::HttpFailureText({HttpFailureKind::Status, 404}),
+                 "the server answered with status 404");
 }
 
 // The file is replaced by another of the same length (only its ETag tells)
@@ -286,24 +287,6 @@ TEST_F(HttpRangeReaderTest, ManyThreadsReadOverThePooledConnections)
     }
     EXPECT_LE(connections.size(), static_cast<std::size_t>(kThreads));
 }
-
-// A small server that stalls or drops connections mid-body.
-class FaultServer {
-public:
-    FaultServer(const std::filesystem::path& file, const std::string& mode)
-        : process_({"python3", std::string(KESTREL_SOURCE_DIR) + "/tests/support/fault_http_server.py",
-                    file.string(), mode},
-                   true)
-    {
-        port_ = process_.ReadLine(std::chrono::seconds(10));
-    }
-    bool Running() { return !port_.empty() && process_.Running(); }
-    std::string Url() const { return "http://127.0.0.1:" + port_ + "/pack.bin"; }
-
-private:
-    ChildProcess process_;
-    std::string port_;
-};
 
 TEST_F(HttpRangeReaderTest, StalledAndDroppedConnectionsFailByTheirCause)
 {
