@@ -139,19 +139,27 @@ http {{
             self.process.wait()
 
 
-def run_ours(tool, nginx, args):
+def run_ours(tool, nginx, args, index_folder=None):
     """Runs the bench program; the log rows of its open, of its reads, and its last output line."""
-    process = subprocess.Popen([str(tool)] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    env = dict(os.environ)
+    env.pop("KESTREL_INDEX_CACHE", None)
+    if index_folder is not None:
+        env["KESTREL_INDEX_CACHE"] = str(index_folder)
+    time.sleep(0.05)  # the log line of the last request before
+    start = len(nginx.log())
+    process = subprocess.Popen([str(tool)] + args, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+                               env=env)
     if process.stdout.readline().strip() != "indexed":
         process.kill()
         raise RuntimeError(f"{tool} could not open the archive")
+    time.sleep(0.05)  # the log line of the open's last request
     mark = len(nginx.log())
     out, _ = process.communicate("go\n", timeout=600)
     if process.returncode != 0:
         raise RuntimeError(f"{tool} {' '.join(args)} failed")
     time.sleep(0.05)  # the log line of the last request
     rows = nginx.log()
-    return rows[:mark], rows[mark:], out.strip().splitlines()[-1]
+    return rows[start:mark], rows[mark:], out.strip().splitlines()[-1]
 
 
 def run_curl(nginx, ranges, folder):
@@ -159,10 +167,9 @@ def run_curl(nginx, ranges, folder):
     configs = []
     for c in range(CONNECTIONS):
         config = folder / f"curl-{c}.conf"
-        with open(config, "w") as out:
-            for offset, size in ranges[c::CONNECTIONS]:
-                out.write(f'url = "{nginx.url("/pack.tar")}"\nrange = "{offset}-{offset + size - 1}"\n'
-                          f'output = "/dev/null"\nnext\n')
+        entries = [f'url = "{nginx.url("/pack.tar")}"\nrange = "{offset}-{offset + size - 1}"\n'
+                   f'output = "/dev/null"\n' for offset, size in ranges[c::CONNECTIONS]]
+        config.write_text("next\n".join(entries))
         configs.append(config)
     start = time.perf_counter()
     processes = [subprocess.Popen(["curl", "-s", "--noproxy", "*", "-K", str(c)]) for c in configs]
@@ -186,13 +193,13 @@ def main():
     data = Path(args.data) if args.data else Path(tempfile.mkdtemp(prefix="kestrel-remote-data-"))
     archive, table = make_archive(data / "remote")
     work = Path(tempfile.mkdtemp(prefix="kestrel-remote-work-"))
-    nginx = Nginx(archive.parent)
+    nginx = Nginx(archive.parent.resolve())
     rows = []
     try:
         rows = measure(tool, nginx, table, work, args.rounds)
     finally:
         nginx.stop()
-    write_section(rows, archive.stat().st_size)
+    write_section(rows, archive.stat().st_size, args.rounds)
     for row in rows:
         print(" | ".join(row))
     return 0
@@ -212,8 +219,12 @@ def measure(tool, nginx, table, work, rounds):
     opening, listing, _ = run_ours(tool, nginx, ["list", url])
     rows.append(("requests for a listing without a saved index (open: first byte, one streaming scan; "
                  "list)", f"{len(opening)} + {len(listing)}", "-", "-", "-"))
-    rows.append(("requests for a listing with a saved index", "not measured: no saved index for remote "
-                 "archives yet", "-", "<= 2", "no"))
+    index_folder = work / "index-cache"
+    run_ours(tool, nginx, ["list", url], index_folder)
+    opening, listing, _ = run_ours(tool, nginx, ["list", url], index_folder)
+    requests = len(opening) + len(listing)
+    rows.append(("requests for a listing with a saved index (open: first byte; list)",
+                 f"{len(opening)} + {len(listing)}", "-", "<= 2", "yes" if requests <= 2 else "no"))
 
     one = [m for m in table if m[2] == ONE_MEMBER_BYTES]
     _, reads, _ = run_ours(tool, nginx, ["read", url, str(names_file(work, "one.txt", one)), "1"])
@@ -252,22 +263,32 @@ def measure(tool, nginx, table, work, rounds):
     return rows
 
 
-def write_section(rows, archive_bytes):
-    cpu = "unknown processor"
+def machine():
+    """The processor, its vector instruction sets and its cores."""
+    cpu, flags = "unknown processor", set()
     try:
         for line in open("/proc/cpuinfo"):
             if line.startswith("model name"):
                 cpu = line.split(":", 1)[1].strip()
-                break
+            elif line.startswith("flags"):
+                flags = set(line.split(":", 1)[1].split())
     except OSError:
         pass
+    sets = [name for name in ("sse4_1", "avx2") if name in flags]
+    sets.append("AVX-512" if any(f.startswith("avx512") for f in flags) else "no AVX-512")
+    return f"{cpu} ({', '.join(sets)}), {os.cpu_count()} cores"
+
+
+def write_section(rows, archive_bytes, rounds):
     text = [SECTION, "",
             f"Latest run of `bench/remote.py` ({datetime.datetime.now(datetime.timezone.utc):%Y-%m-%d %H:%M} UTC): "
-            f"nginx on 127.0.0.1, requests and bytes counted from its access log. Machine: {cpu}, "
-            f"{os.cpu_count()} cores (AVX2, no AVX-512 on the bench machine). Archive: {MEMBERS + 1} members "
-            f"of {MEMBER_BYTES[0]}-{MEMBER_BYTES[1]} bytes and one of {ONE_MEMBER_BYTES}, "
-            f"{archive_bytes / 2**20:.0f} MiB. The timed figure is the median of {ROUNDS} rounds a side, ours "
-            "(the reads alone, after the open) and curl's (whole processes) alternating.", "",
+            f"nginx on 127.0.0.1, requests and bytes counted from its access log. Machine: {machine()}. "
+            f"Archive: {MEMBERS} members of {MEMBER_BYTES[0]}-{MEMBER_BYTES[1]} bytes and one of "
+            f"{ONE_MEMBER_BYTES}, {archive_bytes / 2**20:.0f} MiB. The timed figure is the median of {rounds} "
+            "rounds a side, ours (the reads alone, after the open, each member through lfopen, lfread and "
+            "lfclose) and curl's (whole processes, one a connection, each fetching its share of the ranges "
+            "over one keep-alive connection) alternating. The transfer code has no vector paths: one row "
+            "serves every instruction-set level.", "",
             "| Figure | Ours | Baseline | Goal | Met |", "|---|---|---|---|---|"]
     text += ["| " + " | ".join(row) + " |" for row in rows]
     results = HERE / "RESULTS.md"
