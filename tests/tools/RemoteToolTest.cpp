@@ -21,14 +21,6 @@ using kestrel::testing::NginxServer;
 using kestrel::testing::runTool;
 using kestrel::testing::TempDir;
 
-std::string Slurp(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 struct Outcome {
     int status;
     std::string out;
@@ -40,7 +32,7 @@ Outcome RunKestrel(const TempDir& scratch, const std::string& arguments)
     const std::string out = (scratch / "stdout").string();
     const std::string err = (scratch / "stderr").string();
     const int raw = std::system((std::string(KESTREL_TOOL) + " " + arguments + " >" + out + " 2>" + err).c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, kestrel::testing::readFile(out), kestrel::testing::readFile(err)};
 }
 
 TEST(RemoteTool, CatListsAndFailuresOnAnArchiveOnAWebServer)
@@ -65,7 +57,7 @@ TEST(RemoteTool, CatListsAndFailuresOnAnArchiveOnAWebServer)
         ASSERT_EQ(judgeWithTool("tar -xOf " + archive.string() + " " + member + " > " + expected.string(), {archive},
                                 {expected}),
                   0);
-        EXPECT_EQ(cat.out, Slurp(expected)) << member;
+        EXPECT_EQ(cat.out, kestrel::testing::readFile(expected)) << member;
     }
 
     const Outcome list = RunKestrel(scratch, "ls '" + url + "'");

@@ -41,14 +41,6 @@ kestrel::path PathOf(const std::string& text) { return kestrel::path(kestrel::us
 
 kestrel::ustring U(const std::string& text) { return kestrel::ustring(text.begin(), text.end()); }
 
-std::string Slurp(const std::filesystem::path& file)
-{
-    std::ifstream in(file, std::ios::binary);
-    std::ostringstream bytes;
-    bytes << in.rdbuf();
-    return bytes.str();
-}
-
 std::string RandomText(std::size_t size, unsigned seed)
 {
     std::mt19937 random(seed);
@@ -96,7 +88,7 @@ protected:
                                 {archive}, {list}),
                   0);
         std::set<std::string> names;
-        std::istringstream lines(Slurp(list));
+        std::istringstream lines(kestrel::testing::readFile(list));
         for (std::string line; std::getline(lines, line);) {
             names.insert(line);
         }
@@ -110,7 +102,7 @@ protected:
         EXPECT_EQ(judgeWithTool("tar -xOf " + archive.string() + " " + member + " > " + out.string(), {archive},
                                 {out}),
                   0);
-        return Slurp(out);
+        return kestrel::testing::readFile(out);
     }
 
     std::string Url(const std::string& path) const { return server_->Url(path); }
@@ -208,7 +200,7 @@ TEST_F(RemoteArchiveTest, MembersReadInOrderShareRequests)
         ASSERT_NE(id, 0) << name;
         std::string bytes(10000, '\0');
         bytes.resize(archive.lfread(bytes.data(), 1, bytes.size(), id));
-        EXPECT_EQ(bytes, Slurp(src_ / name)) << name;
+        EXPECT_EQ(bytes, kestrel::testing::readFile(src_ / name)) << name;
         total += bytes.size();
         archive.lfclose(id);
     }
@@ -317,9 +309,9 @@ TEST_F(RemoteArchiveTest, ThreadsReadMembersAtOnce)
     std::vector<std::pair<std::string, std::string>> members;
     for (std::size_t i = 0; i < kSmallMembers; ++i) {
         const std::string name = "small/m" + std::to_string(100 + i) + ".txt";
-        members.emplace_back(name, Slurp(src_ / name));
+        members.emplace_back(name, kestrel::testing::readFile(src_ / name));
     }
-    members.emplace_back("data/big.bin", Slurp(src_ / "data/big.bin"));
+    members.emplace_back("data/big.bin", kestrel::testing::readFile(src_ / "data/big.bin"));
     bool opened = false;
     ASSERT_EQ(ReadThroughStream(base + "#docs/readme.txt", &opened), "read me\nsecond line\n");
     constexpr int kThreads = 8;
