@@ -133,6 +133,23 @@ constexpr std::size_t kSpareBytes = 64;
 // next 16 units, each of at least one byte, overwrite.
 constexpr std::size_t kDirectSlackUnits = 16;
 
+// Each group's bytes packed by its shuffle and stored one after the other at
+// dst; gives the bytes the shuffles keep.
+template <class V>
+KESTREL_KERNEL_PART std::size_t store_packed(typename V::reg lanes, const utf16_shuffle* const* shuffles, char* dst)
+{
+    const group_row* rows[V::kGroups];
+    std::size_t lengths[V::kGroups];
+    std::size_t total = 0;
+    for (std::size_t g = 0; g < V::kGroups; ++g) {
+        rows[g] = &shuffles[g]->bytes;
+        lengths[g] = shuffles[g]->length;
+        total += lengths[g];
+    }
+    V::store_groups(dst, V::shuffle(lanes, V::rows(rows)), lengths);
+    return total;
+}
+
 // Units below U+0800: each lane's first byte, and its second where the
 // unit is not ASCII, packed per group of eight by the ASCII bits.
 template <class V>
@@ -142,17 +159,11 @@ KESTREL_KERNEL_PART std::size_t two_byte_step(typename V::reg units, typename V:
     const typename V::reg lead = V::or_(V::template shr16<kPayloadShift>(units), V::splat16(kLead2Bits));
     const typename V::reg second = V::or_(V::and_(units, V::splat16(kPayload)), V::splat16(kContinuationBits));
     const typename V::reg lanes = V::blend(V::or_(lead, V::template shl16<kSecondByte>(second)), units, ascii);
-    const group_row* rows[V::kGroups];
-    std::size_t lengths[V::kGroups];
-    std::size_t total = 0;
+    const utf16_shuffle* shuffles[V::kGroups];
     for (std::size_t g = 0; g < V::kGroups; ++g) {
-        const utf16_shuffle& s = table.twoByte[asciiBits >> (g * kUnitsPerVector) & kVectorMask];
-        rows[g] = &s.bytes;
-        lengths[g] = s.length;
-        total += s.length;
+        shuffles[g] = &table.twoByte[asciiBits >> (g * kUnitsPerVector) & kVectorMask];
     }
-    V::store_groups(dst, V::shuffle(lanes, V::rows(rows)), lengths);
-    return total;
+    return store_packed<V>(lanes, shuffles, dst);
 }
 
 // Units of the basic plane, none a surrogate, four to each 128 bits in
@@ -175,21 +186,15 @@ KESTREL_KERNEL_PART std::size_t three_byte_part(typename V::reg units, typename 
                            V::template shl32<kSecondByte>(last));
     const reg lanes =
         V::blend(V::blend(three, two, V::widen_mask32(twoByte, part)), wide, V::widen_mask32(ascii, part));
-    const group_row* rows[V::kGroups];
-    std::size_t lengths[V::kGroups];
-    std::size_t total = 0;
+    const utf16_shuffle* shuffles[V::kGroups];
     for (std::size_t g = 0; g < V::kGroups; ++g) {
         // The four units of this part in group g's 128 bits.
         const unsigned first = static_cast<unsigned>(part) * static_cast<unsigned>(V::kGroups * kUnitsPerHalf) +
                                static_cast<unsigned>(g * kUnitsPerHalf);
-        const unsigned index = (asciiBits >> first & kHalfMask) | (twoByteBits >> first & kHalfMask) << kUnitsPerHalf;
-        const utf16_shuffle& s = table.threeByte[index];
-        rows[g] = &s.bytes;
-        lengths[g] = s.length;
-        total += s.length;
+        shuffles[g] = &table.threeByte[(asciiBits >> first & kHalfMask) | (twoByteBits >> first & kHalfMask)
+                                                                              << kUnitsPerHalf];
     }
-    V::store_groups(dst, V::shuffle(lanes, V::rows(rows)), lengths);
-    return total;
+    return store_packed<V>(lanes, shuffles, dst);
 }
 
 // Half a vector of valid units from `at` into dst, which has room for `room`
