@@ -671,6 +671,66 @@ TEST_F(ToolFixture, DamagedArchivesGiveWhatPrecedesTheDamage)
     EXPECT_EQ(o.err, "kestrel: " + damaged + ": " + damagedAt + "\n");
 }
 
+// A compressed copy of pack.tar lists as pack.tar does, whether named whole or
+// as ARCHIVE#FOLDER, and its members cat as GNU tar extracts them; cat of the
+// whole .tar.gz still writes what zcat writes.
+TEST_F(ToolFixture, CompressedArchivesListAndCatAsThePlainOne)
+{
+    const struct {
+        const char* name;
+        const char* compress;
+        bool zstdXz;
+    } cases[] = {
+        {"pack.tar.gz", "gzip -nc", false},
+        {"pack.tgz", "gzip -9nc", false},
+        {"pack.tar.zst", "zstd -qc", true},
+        {"pack.tar.xz", "xz -c", true},
+    };
+    const Outcome plain = tool("ls -l -R " + shellQuote(archive));
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const auto& c : cases) {
+#if defined(_WIN32)
+        if (c.zstdXz) {
+            continue;
+        }
+#endif
+        const std::string packed = (dir / c.name).string();
+        ASSERT_EQ(runTool(std::string(c.compress) + " " + shellQuote(archive) + " >" + shellQuote(packed), {packed}), 0);
+        Outcome o = tool(std::string("ls -l -R ") + shellQuote(packed));
+        EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
+        EXPECT_EQ(o.out, plain.out) << c.name;
+        o = tool("ls " + shellQuote(packed + "#docs"));
+        EXPECT_EQ(o.out, "guide/\nreadme.txt\n") << c.name << ": " << o.err;
+        o = tool("cat " + shellQuote(packed + "#big.bin"));
+        EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
+        EXPECT_TRUE(o.out == oracle("tar -xOf " + shellQuote(packed) + " big.bin", {packed})) << c.name;
+    }
+    const std::string gz = (dir / "pack.tar.gz").string();
+    const Outcome whole = tool("cat " + shellQuote(gz));
+    EXPECT_EQ(whole.status, 0) << whole.err;
+    EXPECT_TRUE(whole.out == oracle("gzip -dc " + shellQuote(gz), {gz}));
+}
+
+// A compressed archive cut short: the members before the cut still cat, one
+// across it fails with status 1 and a message naming the archive and where,
+// in the decompressed stream, its data stops.
+TEST_F(ToolFixture, DamagedCompressedArchiveSaysWhere)
+{
+    const std::string gz = (dir / "pack.tar.gz").string();
+    ASSERT_EQ(runTool("gzip -1nc " + shellQuote(archive) + " >" + shellQuote(gz), {gz}), 0);
+    const std::string whole = readFile(gz);
+    const std::string cut = dir.write("cut.tar.gz", whole.substr(0, whole.size() * 3 / 4)).string();
+    Outcome o = tool("cat " + shellQuote(cut + "#bytes.bin"));
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_TRUE(o.out == everyByte());
+    o = tool("cat " + shellQuote(cut + "#big.bin"));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.rfind("kestrel: " + cut + "#big.bin: compressed data damaged or cut short at byte ", 0), 0u) << o.err;
+    o = tool("ls " + shellQuote(cut));
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.rfind("kestrel: " + cut + ": compressed data damaged or cut short at byte ", 0), 0u) << o.err;
+}
+
 // What follows an archive's end marker (padding tools leave, junk appended)
 // is not the archive's: GNU tar reads such files without complaint.
 TEST_F(ToolFixture, BytesAfterTheEndMarkerAreNoDamage)
