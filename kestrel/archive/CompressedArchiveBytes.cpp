@@ -36,6 +36,45 @@ std::unique_ptr<CompressedArchiveBytes> CompressedArchiveBytes::FromIndex(std::s
                                                        CompressedArchiveBytes(std::move(file), std::move(index)));
 }
 
+namespace {
+
+constexpr unsigned char kGzipMagic[] = {0x1F, 0x8B};
+constexpr unsigned char kZstdMagic[] = {0x28, 0xB5, 0x2F, 0xFD};
+constexpr unsigned char kXzMagic[] = {0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00};
+// Skippable zstd frames: 50 to 5F, then 2A 4D 18.
+constexpr unsigned char kSkippableTail[] = {0x2A, 0x4D, 0x18};
+constexpr unsigned char kSkippableMask = 0xF0;
+constexpr unsigned char kSkippableHigh = 0x50;
+constexpr std::size_t kMagicBytes = sizeof kXzMagic;
+
+template <std::size_t N>
+bool StartsWith(const unsigned char* bytes, std::size_t size, const unsigned char (&magic)[N])
+{
+    return size >= N && std::equal(magic, magic + N, bytes);
+}
+
+}  // namespace
+
+Compression CompressedArchiveBytes::FormatOf(const ArchiveBytes& file)
+{
+    const std::unique_ptr<ByteCursor> cursor = file.NewCursor();
+    unsigned char first[kMagicBytes] = {};
+    const std::size_t got = cursor != nullptr ? cursor->ReadAt(0, first, sizeof first) : 0;
+    if (StartsWith(first, got, kGzipMagic)) {
+        return Compression::Gzip;
+    }
+#if defined(KESTREL_ZSTD_XZ)
+    if (StartsWith(first, got, kZstdMagic) ||
+        (got >= 4 && (first[0] & kSkippableMask) == kSkippableHigh && std::equal(kSkippableTail, kSkippableTail + 3, first + 1))) {
+        return Compression::Zstd;
+    }
+    if (StartsWith(first, got, kXzMagic)) {
+        return Compression::Xz;
+    }
+#endif
+    return Compression::None;
+}
+
 std::unique_ptr<StreamDecoder> CompressedArchiveBytes::NewDecoder(std::vector<SeekPoint>* record) const
 {
     switch (index_.format) {

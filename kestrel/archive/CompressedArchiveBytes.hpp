@@ -27,6 +27,12 @@ public:
     // belongs to this file is the caller's to know.
     static std::unique_ptr<CompressedArchiveBytes> FromIndex(std::shared_ptr<const ArchiveBytes> file, SeekIndex index);
 
+    // The compression of file by its first bytes (gzip 1F 8B; zstd 28 B5 2F
+    // FD, or a skippable frame, which pzstd writes first; xz FD 37 7A 58 5A
+    // 00), whatever its name; None for anything else and for a format this
+    // build has no decoder for.
+    static Compression FormatOf(const ArchiveBytes& file);
+
     std::unique_ptr<ByteCursor> NewCursor() const override;
     // The one cursor of the scan: it must read in order from offset 0 and
     // be gone before any other cursor is made. It records seek points,

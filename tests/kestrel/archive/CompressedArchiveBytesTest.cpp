@@ -309,3 +309,31 @@ TEST(SeekIndexForm, UnusableIndexesAreRefused)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CompressionMagic, FirstBytesNameTheFormat)
+{
+    const Compression zstdOrNone = Supported(Compression::Zstd) ? Compression::Zstd : Compression::None;
+    const Compression xzOrNone = Supported(Compression::Xz) ? Compression::Xz : Compression::None;
+    const struct {
+        std::string first;
+        Compression format;
+    } cases[] = {
+        {std::string("\x1F\x8B\x08\x00", 4), Compression::Gzip},
+        {std::string("\x28\xB5\x2F\xFD\x04", 5), zstdOrNone},
+        {std::string("\x50\x2A\x4D\x18\x04\x00", 6), zstdOrNone},
+        {std::string("\x5F\x2A\x4D\x18", 4), zstdOrNone},
+        {std::string("\x60\x2A\x4D\x18", 4), Compression::None},
+        {std::string("\xFD" "7zXZ\x00\x00", 7), xzOrNone},
+        {std::string("\xFD" "7zXZ", 5), Compression::None},
+        {std::string("\x1F", 1), Compression::None},
+        {"", Compression::None},
+        {std::string("ustar\x00", 6), Compression::None},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(CompressedArchiveBytes::FormatOf(MemoryBytes(c.first)), c.format) << testing::PrintToString(c.first);
+    }
+}
+
+}  // namespace
