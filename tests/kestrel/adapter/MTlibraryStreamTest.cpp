@@ -163,6 +163,26 @@ TEST(LibraryStream, ReadsAnArchiveMemberToItsEndAndRewinds)
     EXPECT_EQ(s.open(fx.address("docs/missing")), -1);
 }
 
+// A member of a gzip-compressed copy of the archive, by its .tar.gz# address;
+// a plain file whose whole name looks like such an address opens as itself.
+TEST(LibraryStream, ReadsAMemberOfACompressedArchive)
+{
+    kestrel::testing::ArchiveFixture fx;
+    const std::string packed = fx.archive + ".gz";
+    writeGzip(packed, kestrel::testing::readFile(fx.archive));
+    MTlibraryStream s;
+    ASSERT_EQ(s.open(pathOf(packed + "#\\docs\\readme.txt")), 0);
+    EXPECT_EQ(s.length(), 23u);
+    EXPECT_EQ(readWhole(s), "first line\nsecond line\n");
+    EXPECT_EQ(s.close(), 0);
+    EXPECT_EQ(s.open(pathOf(packed + "#docs/missing")), -1);
+
+    const std::filesystem::path lookalike = fx.dir.write("notes.tar.gz#top.txt", "a plain file");
+    ASSERT_EQ(s.open(pathOf(lookalike.string())), 0);
+    EXPECT_EQ(readWhole(s), "a plain file");
+    EXPECT_EQ(s.close(), 0);
+}
+
 }  // namespace
 
 #include "../streams/GzipFixtures.hpp"
