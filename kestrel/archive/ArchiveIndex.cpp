@@ -47,6 +47,8 @@ void ArchiveIndex::Clear()
     image_.reset();
 }
 
+void ArchiveIndex::MarkDamaged(std::uint64_t offset) { scanEnd_ = MCTT_ScanEnd{MCTT_ScanEndKind::Damaged, offset}; }
+
 void ArchiveIndex::MarkUnreadable()
 {
     Clear();
@@ -237,6 +239,7 @@ bool IsScanEndKind(MCTT_ScanEndKind kind)
     case MCTT_ScanEndKind::BadChecksum:
     case MCTT_ScanEndKind::BadHeader:
     case MCTT_ScanEndKind::Empty:
+    case MCTT_ScanEndKind::Damaged:
         return true;
     default:
         return false;

@@ -53,6 +53,9 @@ public:
     // Empties the index of an archive whose bytes cannot be read at all: the
     // scan ends cut short at offset 0.
     void MarkUnreadable();
+    // After Build over a compressed archive whose data is damaged from offset
+    // on (in the decompressed stream): the scan ends there, as Damaged.
+    void MarkDamaged(std::uint64_t offset);
 
     MCTT_ScanEnd ScanEnd() const { return scanEnd_; }
     // The extent of the member of exactly this key.

@@ -31,7 +31,16 @@ enum class MCTT_ScanEndKind : int {
     // largest file offset; the offset is the header's.
     BadHeader,
     // The file is empty; the offset is 0.
-    Empty
+    Empty,
+    // A compressed archive's data is cut short, cannot be read, breaks its
+    // format or fails a check value (gzip CRC and length, zstd checksum, xz
+    // check, index or footer). The offset is in the decompressed stream: the
+    // first byte that cannot be vouched for (the start of the gzip member,
+    // zstd frame or xz block that failed, or where a cut stopped decoding).
+    // Members wholly before it stay indexed and read exactly; reads at or
+    // past it fail. It is reported whatever the tar scan itself found, since
+    // the entries it found at or past the offset are not to be trusted.
+    Damaged
 };
 
 struct MCTT_ScanEnd {

@@ -152,6 +152,8 @@ std::string archiveDamage(MCTT_TarFile& archive)
     case MCTT_ScanEndKind::BadChecksum:
     case MCTT_ScanEndKind::BadHeader:
         return end.offset == 0 ? kNotTar : "damaged header at byte " + offset;
+    case MCTT_ScanEndKind::Damaged:
+        return "compressed data damaged or cut short at byte " + offset + " of the decompressed stream";
     default:
         return {};
     }
