@@ -10,9 +10,9 @@
 // 16-bit size) pairs, then the payload. With kRawFile the payload is the
 // compressed file itself and only the reads' bounds are checked; otherwise
 // the payload, repeated (each copy with its number, so that windows differ),
-// is compressed in the format the flags name. A copy both cut and corrupted
-// is checked for bounds only: what decodes before a cut is taken as exact,
-// since no check value covers it.
+// is compressed in the format the flags name. What decodes before a cut is
+// taken as exact, since no check value covers it: a corrupted copy whose
+// damage shows only as a cut is checked for bounds only.
 
 #include <kestrel/archive/CompressedArchiveBytes.hpp>
 
@@ -213,10 +213,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SeekIndex& index = archive->Index();
     const std::uint64_t good = std::min<std::uint64_t>(index.damageOffset, scanned.size());
     require(kestrel::archive::IsUsable(index), "the scan leaves a usable index");
-    // Bytes before a cut carry no check of their own: they are exact only
-    // when nothing before the cut was corrupted as well.
-    const bool cutAndCorrupt = (flags & kCut) != 0 && (flags & kCorrupt) != 0;
-    const std::string* checked = (flags & kRawFile) != 0 || cutAndCorrupt ? nullptr : &truth;
+    // Bytes before a cut carry no check of their own, and corrupted data that
+    // makes the decoder read on to the file's end looks like a cut: bytes of
+    // a corrupted copy are exact only where the damage was found by a check
+    // or a format error, which puts it before what was decoded.
+    const bool corrupt = (flags & kCorrupt) != 0;
+    const bool vouched = !corrupt || index.damageOffset < scanned.size();
+    const std::string* checked = (flags & kRawFile) != 0 || !vouched ? nullptr : &truth;
     if (checked != nullptr) {
         require(truth.compare(0, good, scanned, 0, good) == 0, "the scan gives the payload's bytes");
         if (!spoiled) {

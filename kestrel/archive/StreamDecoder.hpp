@@ -37,10 +37,12 @@ public:
     virtual std::size_t Decode(unsigned char* out, std::size_t size, DecodeStatus& status) = 0;
     // After Damaged: the first decompressed byte that cannot be vouched for.
     // A cut (the compressed data ends inside a unit) gives the offset
-    // reached: what decoded from an intact prefix is exact, and those bytes
-    // carry no check of their own, so a file both corrupted and cut may give
-    // wrong bytes before its cut. A format error or a failing check gives the
-    // start of the unit it lies in, since nothing in that unit was verified.
+    // reached: what decoded from an intact prefix is exact, which keeps the
+    // members of a file cut short. Those bytes carry no check of their own,
+    // so corruption that only shows as a cut (the decoder read on to the
+    // file's end) gives wrong bytes before it, as gzip -d does. A format
+    // error or a failing check gives the start of the unit it lies in, since
+    // nothing in that unit was verified.
     std::uint64_t DamageStart() const { return damageStart_; }
 
 protected:
