@@ -246,15 +246,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (loaded != nullptr) {
             Reads(*loaded, reads, nullptr, 0);
         }
-        // The saved bytes with one byte changed either are refused or load.
-        std::string encoded = kestrel::archive::EncodeSeekIndex(index);
-        encoded[cut % encoded.size()] ^= static_cast<char>(1 + (cut >> 8) % 255);
-        SeekIndex decoded;
-        if (kestrel::archive::DecodeSeekIndex(encoded, decoded)) {
-            loaded = CompressedArchiveBytes::FromIndex(bytes, decoded);
-            require(loaded != nullptr, "a decoded index loads");
-            Reads(*loaded, reads, nullptr, 0);
-        }
     }
     return 0;
 }

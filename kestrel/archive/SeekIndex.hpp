@@ -2,8 +2,6 @@
 
 #include <cstdint>
 #include <limits>
-#include <string>
-#include <string_view>
 #include <vector>
 
 namespace kestrel::archive {
@@ -65,14 +63,5 @@ struct SeekIndex {
 // windows only on gzip points and within a bound, bits below 8, damage and
 // size not before the last point. A saved index is checked so before use.
 bool IsUsable(const SeekIndex& index);
-
-// The bytes a saved index stores for index: the magic "KSP1", then
-// little-endian u8 format, u64 uncompressedSize, u64 damageOffset, u64 point
-// count, and per point u64 compressedOffset, u64 uncompressedOffset, u8 bits,
-// u8 check, u32 window length and the window's bytes.
-std::string EncodeSeekIndex(const SeekIndex& index);
-// Reads what EncodeSeekIndex wrote; false, leaving index unspecified, when
-// bytes are not exactly such a form or the index it gives is not usable.
-bool DecodeSeekIndex(std::string_view bytes, SeekIndex& index);
 
 }  // namespace kestrel::archive
