@@ -3,7 +3,8 @@
 // payload the fuzzer compressed itself: every byte given before the damage
 // the scan reports is the payload's, nothing is given past it, and an intact
 // file reads whole to its end. Then the seek points are spoiled and loaded
-// as a saved index, and reads through it must stay within what was asked.
+// as a saved index, directly and through the saved index's bytes of them,
+// and reads through it must stay within what was asked.
 //
 // Input: a flags byte, a repeat count, a 32-bit cut, a corruption count and
 // that many (32-bit offset, byte) pairs, a read script of 16 (64-bit offset,
@@ -15,6 +16,7 @@
 // damage shows only as a cut is checked for bounds only.
 
 #include <kestrel/archive/CompressedArchiveBytes.hpp>
+#include <kestrel/archive/SavedIndex.hpp>
 
 #include "FuzzInput.hpp"
 #include "MemoryBytes.hpp"
@@ -244,6 +246,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         std::unique_ptr<CompressedArchiveBytes> loaded = CompressedArchiveBytes::FromIndex(bytes, saved);
         if (loaded != nullptr) {
+            Reads(*loaded, reads, nullptr, 0);
+        }
+        // The saved index's bytes of the points with one byte changed either
+        // are refused or load and read within bounds.
+        std::string encoded = kestrel::tar::EncodeSeekPoints(index);
+        encoded[cut % encoded.size()] ^= static_cast<char>(1 + (cut >> 8) % 255);
+        SeekIndex decoded;
+        if (kestrel::tar::DecodeSeekPoints(encoded, decoded)) {
+            loaded = CompressedArchiveBytes::FromIndex(bytes, decoded);
+            require(loaded != nullptr, "a decoded index loads");
             Reads(*loaded, reads, nullptr, 0);
         }
     }
