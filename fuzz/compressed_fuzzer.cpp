@@ -234,7 +234,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         require(index.damageOffset <= scanned.size(), "the damage lies within what was scanned");
     }
-    Reads(*archive, reads, checked, index.damageOffset);
+    // A cut at a unit boundary leaves a shorter stream that ends cleanly: the
+    // good bytes are those the scan gave before any damage.
+    Reads(*archive, reads, checked, good);
 
     if ((flags & kSpoilIndex) != 0 && index.points.size() > 1) {
         SeekIndex saved = index;
