@@ -33,6 +33,16 @@ public:
 
     // A new cursor, or null when memory for one cannot be had.
     virtual std::unique_ptr<ByteCursor> NewCursor() const = 0;
+    // The cursor the archive's scan reads through, in order from offset 0;
+    // it must be gone before any other cursor is made. Over a compressed
+    // archive it records the seek points as it goes (the only change the
+    // bytes ever see); elsewhere it is any cursor.
+    virtual std::unique_ptr<ByteCursor> NewScanCursor() { return NewCursor(); }
+    // The first byte of the tar stream that cannot be vouched for, as the
+    // scan found it (a compressed archive's damaged or cut data), or
+    // kNoDamage. Reads at or past it fail.
+    static constexpr std::uint64_t kNoDamage = std::numeric_limits<std::uint64_t>::max();
+    virtual std::uint64_t DamageOffset() const { return kNoDamage; }
     // The length of the tar stream, or kUnknownLength while it is not known
     // (a compressed archive before a read has reached its end). The scan
     // tells a cut archive from a whole one by it; where it is unknown, the

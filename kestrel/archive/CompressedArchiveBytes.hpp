@@ -18,6 +18,8 @@ namespace kestrel::archive {
 // starts over, and a read behind the cursor or at least one seek point
 // ahead of it restarts at the last point at or before its offset.
 class CompressedArchiveBytes final : public ArchiveBytes {
+    static_assert(SeekIndex::kUnknownSize == kUnknownLength && SeekIndex::kNoDamage == kNoDamage,
+                  "the index's markers are the seam's");
 public:
     // The compressed bytes of file, to be scanned. Null when format is not
     // compressed or memory fails.
@@ -38,7 +40,10 @@ public:
     // be gone before any other cursor is made. It records seek points,
     // notes the stream's length when a read meets its end, and the damage
     // any read meets (SeekIndex::damageOffset).
-    std::unique_ptr<ByteCursor> NewScanCursor();
+    std::unique_ptr<ByteCursor> NewScanCursor() override;
+    // Known once a read has met the stream's end.
+    std::uint64_t Length() const override { return index_.uncompressedSize; }
+    std::uint64_t DamageOffset() const override { return index_.damageOffset; }
 
     // The seek points, damage and length found so far; after the scan, the
     // form to save.

@@ -1,4 +1,6 @@
 #include <kestrel/archive/OpenArchiveBytes.hpp>
+
+#include <kestrel/archive/CompressedArchiveBytes.hpp>
 #include <kestrel/archive/PlainFileBytes.hpp>
 #include <kestrel/archive/RemoteArchiveBytes.hpp>
 #include <kestrel/remote/RemoteAddress.hpp>
@@ -46,7 +48,18 @@ std::unique_ptr<ArchiveBytes> OpenArchiveBytes(const kestrel::path& path, Archiv
     if (failure != nullptr) {
         failure->text = nullptr;
     }
-    return OpenFileBytes(path, failure);
+    // A file compressed in a format this build decodes, here or on a web
+    // server, is known by its first bytes, whatever its name; its tar stream
+    // is then the decompressed bytes.
+    std::unique_ptr<ArchiveBytes> file = OpenFileBytes(path, failure);
+    if (!file) {
+        return nullptr;
+    }
+    const Compression format = CompressedArchiveBytes::FormatOf(*file);
+    if (format == Compression::None) {
+        return file;
+    }
+    return CompressedArchiveBytes::ForScan(std::shared_ptr<const ArchiveBytes>(std::move(file)), format);
 }
 
 }  // namespace kestrel::archive

@@ -34,19 +34,27 @@ bool TarFileState::Open(const kestrel::path& path, archive::ArchiveOpenFailure* 
     if (!bytes) {
         return false;
     }
-    const std::unique_ptr<archive::ByteCursor> cursor = bytes->NewCursor();
-    if (cursor && bytes->RemoteSource() != nullptr) {
-        if (!IndexRemote(path, *bytes, *cursor)) {
-            if (failure != nullptr) {
-                failure->text = cursor->ShortfallText();
+    {
+        // The scan's cursor goes before the readers' are made.
+        const std::unique_ptr<archive::ByteCursor> cursor = bytes->NewScanCursor();
+        if (cursor && bytes->RemoteSource() != nullptr) {
+            if (!IndexRemote(path, *bytes, *cursor)) {
+                if (failure != nullptr) {
+                    failure->text = cursor->ShortfallText();
+                }
+                index_.Clear();
+                return false;
             }
-            index_.Clear();
-            return false;
+        } else if (cursor) {
+            Index(path, *bytes, *cursor);
+        } else {
+            index_.MarkUnreadable();
         }
-    } else if (cursor) {
-        Index(path, *bytes, *cursor);
-    } else {
-        index_.MarkUnreadable();
+    }
+    // Entries the scan found at or past damaged compressed data are not to
+    // be trusted, however the tar scan itself ended.
+    if (bytes->DamageOffset() != archive::ArchiveBytes::kNoDamage) {
+        index_.MarkDamaged(bytes->DamageOffset());
     }
     bytes_ = std::move(bytes);
     archivePath_ = path;

@@ -38,6 +38,8 @@ struct Fixture {
     bool manyPoints;
 };
 
+void PrintTo(const Fixture& fixture, std::ostream* out) { *out << fixture.name; }
+
 // Each command runs in the fixture folder, which holds plain.tar and src/.
 const Fixture kFixtures[] = {
     {"gzip", Compression::Gzip, "gzip -6 -n -c plain.tar > out", "gzip -dc out", true},

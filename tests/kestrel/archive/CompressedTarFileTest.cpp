@@ -38,6 +38,8 @@ struct Wrapping {
     bool needsZstdXz;
 };
 
+void PrintTo(const Wrapping& wrapping, std::ostream* out) { *out << wrapping.name; }
+
 const Wrapping kWrappings[] = {
     {"tar -z", "tar -C src -czf pack.tar.gz .", "pack.tar.gz", false},
     {"pigz", "pigz -p 4 -c tree.tar > pack.tgz", "pack.tgz", false},
@@ -133,13 +135,18 @@ protected:
         const std::string list = (*dir_ / "names.txt").string();
         EXPECT_EQ(runTool("tar -tf " + shellQuote(archive) + " | grep -v '/$' > " + shellQuote(list), {list}), 0);
         names = Lines(readFile(list));
-        contents.clear();
-        const std::string member = (*dir_ / "member.out").string();
+        const std::filesystem::path out = *dir_ / "extracted";
+        std::vector<std::filesystem::path> made;
         for (const std::string& name : names) {
-            EXPECT_EQ(runTool("tar -xOf " + shellQuote(archive) + " " + shellQuote(name) + " > " + shellQuote(member),
-                              {member}),
-                      0);
-            contents.push_back(readFile(member));
+            made.push_back(out / name);
+        }
+        EXPECT_EQ(runTool("rm -rf " + shellQuote(out.string()) + " && mkdir " + shellQuote(out.string()) +
+                              " && tar -C " + shellQuote(out.string()) + " -xf " + shellQuote(archive),
+                          made),
+                  0);
+        contents.clear();
+        for (const std::filesystem::path& file : made) {
+            contents.push_back(readFile(file));
         }
         return archive;
     }
