@@ -75,6 +75,12 @@ bool CompressedCursor::MoveTo(std::uint64_t offset)
     return true;
 }
 
+std::size_t CompressedCursor::ReadFrom(std::uint64_t offset, unsigned char* out, std::size_t size)
+{
+    shortfall_ = ByteShortfall::None;
+    return MoveTo(offset) ? Decode(out, size) : 0;
+}
+
 std::size_t CompressedCursor::ReadAt(std::uint64_t offset, void* buffer, std::size_t size)
 {
     shortfall_ = ByteShortfall::None;
@@ -94,10 +100,13 @@ std::size_t CompressedCursor::ReadAt(std::uint64_t offset, void* buffer, std::si
     // this cursor could decode them.
     const bool clipped = index.damageOffset - offset < size;
     const std::size_t wanted = clipped ? static_cast<std::size_t>(index.damageOffset - offset) : size;
-    if (!MoveTo(offset)) {
-        return 0;
+    std::size_t got = ReadFrom(offset, static_cast<unsigned char*>(buffer), wanted);
+    if (shortfall_ == ByteShortfall::Damaged && offset + got < index.damageOffset && decoder_->FallBack()) {
+        // The scan decoded further than this decoder did: the slower way
+        // is taken from the point on.
+        ready_ = false;
+        got += ReadFrom(offset + got, static_cast<unsigned char*>(buffer) + got, wanted - got);
     }
-    std::size_t got = Decode(static_cast<unsigned char*>(buffer), wanted);
     // The scan learns of a failing check at its unit's end, after some of
     // the unit's bytes may be in this very read: those are taken back.
     if (index.damageOffset - offset < got) {

@@ -26,6 +26,7 @@ public:
 
 private:
     bool MoveTo(std::uint64_t offset);
+    std::size_t ReadFrom(std::uint64_t offset, unsigned char* out, std::size_t size);
     std::size_t Decode(unsigned char* out, std::size_t size);
 
     const CompressedArchiveBytes& bytes_;

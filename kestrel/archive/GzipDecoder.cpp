@@ -110,7 +110,7 @@ bool GzipDecoder::StartRaw(const SeekPoint& point)
         return false;
     }
 #if defined(KESTREL_ISAL)
-    if (!Recording() && IsalWanted()) {
+    if (!Recording() && !zlibOnly_ && IsalWanted()) {
         if (isal_ == nullptr) {
             isal_.reset(new (std::nothrow) IsalInflater);
         }
@@ -147,6 +147,17 @@ bool GzipDecoder::Restart(const SeekPoint& point)
     }
     stage_ = Stage::InMember;
     return true;
+}
+
+bool GzipDecoder::FallBack()
+{
+#if defined(KESTREL_ISAL)
+    if (isal_ != nullptr && !zlibOnly_) {
+        zlibOnly_ = true;
+        return true;
+    }
+#endif
+    return false;
 }
 
 std::size_t GzipDecoder::Fail(DecodeStatus& status, std::uint64_t damageStart, std::size_t done)

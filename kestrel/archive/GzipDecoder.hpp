@@ -28,6 +28,7 @@ public:
     ~GzipDecoder() override;
 
     bool Restart(const SeekPoint& point) override;
+    bool FallBack() override;
     std::size_t Decode(unsigned char* out, std::size_t size, DecodeStatus& status) override;
 
 private:
@@ -61,6 +62,8 @@ private:
 #endif
     // Raw deflate goes through isal_ rather than inflater_.
     bool isalActive_ = false;
+    // Set by FallBack: raw deflate stays on zlib.
+    bool zlibOnly_ = false;
 };
 
 }  // namespace kestrel::archive

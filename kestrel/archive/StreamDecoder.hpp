@@ -44,6 +44,10 @@ public:
     // error or a failing check gives the start of the unit it lies in, since
     // nothing in that unit was verified.
     std::uint64_t DamageStart() const { return damageStart_; }
+    // After Damaged: whether a slower way of decoding is there that may give
+    // more of the bytes before the damage; from then on it is used. (ISA-L
+    // stops a little short of where zlib does when the data is cut.)
+    virtual bool FallBack() { return false; }
 
 protected:
     // points: the list to record seek points into while an index is made, or null.
