@@ -48,12 +48,13 @@ std::unique_ptr<ArchiveBytes> OpenArchiveBytes(const kestrel::path& path, Archiv
     if (failure != nullptr) {
         failure->text = nullptr;
     }
-    // A file compressed in a format this build decodes, here or on a web
-    // server, is known by its first bytes, whatever its name; its tar stream
-    // is then the decompressed bytes.
+    // A local file compressed in a format this build decodes is known by its
+    // first bytes, whatever its name; its tar stream is then the decompressed
+    // bytes. A file on a web server is taken as a plain tar: looking at its
+    // first bytes would cost a request of its own.
     std::unique_ptr<ArchiveBytes> file = OpenFileBytes(path, failure);
-    if (!file) {
-        return nullptr;
+    if (!file || file->RemoteSource() != nullptr) {
+        return file;
     }
     const Compression format = CompressedArchiveBytes::FormatOf(*file);
     if (format == Compression::None) {
