@@ -182,7 +182,13 @@ private:
 
     // Names this archive's error texts (see GetLastError).
     std::uint64_t errorKey;
-    MCLT_LibFileTable descTable;
     // The open archive's bytes, index and descriptor readers, made by the first Open.
     std::unique_ptr<kestrel::tar::TarFileState> impl;
+    // A cache line's bytes between impl, which every operation reads, and
+    // the table's counts, which every open and close writes, so that they
+    // never share a line (alignment would serve too, but an over-aligned
+    // class is allocated by another operator new than the one the archive
+    // table's allocation without exceptions calls).
+    [[maybe_unused]] char spacer[64] = {};
+    MCLT_LibFileTable descTable;
 };

@@ -84,7 +84,11 @@ std::size_t MemberReader::ReadStored(std::uint64_t offset, char* to, std::size_t
             const std::size_t take = std::min(held_ - skip, n - done);
             std::memcpy(to + done, (buffer_ ? buffer_.get() : spare_) + skip, take);
             done += take;
-        } else if (n - done >= kBufferSize) {
+        } else if (n - done >= kBufferSize || at + (n - done) >= storedEnd_) {
+            // A read of the buffer's size, or of the member's last bytes,
+            // goes straight to the caller's memory: one read either way, and
+            // no copy through a buffer that another thread's descriptor may
+            // have used last.
             archive::ByteCursor* cursor = CursorAt(at);
             const std::size_t got = cursor != nullptr ? cursor->ReadAt(at, to + done, n - done) : 0;
             done += got;

@@ -19,8 +19,8 @@ class SparseMap;
 //
 // The buffer holds stored bytes of this member only: a fill stops at the
 // member's stored end, so a small member costs no read of a whole buffer, and
-// a read of at least the buffer's size that finds nothing buffered goes
-// straight to the caller's memory. Bytes once read stay valid, since the
+// a read of at least the buffer's size, or one that reaches the member's end,
+// that finds nothing buffered goes straight to the caller's memory. Bytes once read stay valid, since the
 // archive's bytes never change while it is open: a seek within them reads
 // nothing again.
 class MemberReader {

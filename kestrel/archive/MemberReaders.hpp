@@ -50,7 +50,9 @@ public:
     }
 
 private:
-    struct Slot {
+    // A cache line or more each, so that threads reading through
+    // neighbouring descriptors do not write to one line.
+    struct alignas(64) Slot {
         std::atomic<bool> open{false};
         MemberReader reader;
     };

@@ -12,7 +12,9 @@ namespace kestrel::tar {
 // it guards; this lock spins on a read of its flag instead, and yields the
 // processor after a while, so that a holder that was preempted can go on.
 // Meets the standard Lockable requirements (std::lock_guard).
-class SlotLock {
+// A cache line of its own, so that spinning on it slows no reader of what
+// lies beside it.
+class alignas(64) SlotLock {
 public:
     void lock() noexcept
     {
@@ -20,6 +22,8 @@ public:
             while (held_.load(std::memory_order_relaxed)) {
                 if (++spins % kSpinsBeforeYield == 0) {
                     std::this_thread::yield();
+                } else {
+                    Relax();
                 }
             }
         }
@@ -28,7 +32,19 @@ public:
     void unlock() noexcept { held_.store(false, std::memory_order_release); }
 
 private:
-    static constexpr unsigned kSpinsBeforeYield = 64;
+    // About two microseconds of waiting, many times the lock's hold, before
+    // the processor is handed on.
+    static constexpr unsigned kSpinsBeforeYield = 128;
+
+    // Tells the processor that this is a wait loop: the other hardware
+    // thread of its core runs meanwhile, and leaving the loop costs no
+    // mispredicted memory order.
+    static void Relax() noexcept
+    {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
 
     std::atomic<bool> held_{false};
 };

@@ -137,32 +137,40 @@ bool TarFileState::FindLibFile(kestrel::ustring name, std::uint64_t* start, std:
     return false;
 }
 
+// Only taking the slot runs under the lock; the reader of a slot taken is
+// its opener's alone until Publish makes it found.
 std::int32_t TarFileState::OpenDescriptor(std::uint64_t start, std::uint64_t end)
 {
     ArchiveIndex::SparseMapPtr sparse = index_.SparseMapAt(start);
-    const std::lock_guard<SlotLock> lock(slotLock_);
-    const std::int32_t id = descTable_.OpenFileEntry(start, end);
-    if (id == 0) {
-        return 0;
-    }
-    MemberReader* reader = readers_.Take(id);
-    if (reader == nullptr) {
-        descTable_.CloseFileEntry(id);
-        return 0;
+    MemberReader* reader = nullptr;
+    std::int32_t id = 0;
+    {
+        const std::lock_guard<SlotLock> lock(slotLock_);
+        id = descTable_.OpenFileEntry(start, end);
+        if (id == 0) {
+            return 0;
+        }
+        reader = readers_.Take(id);
+        if (reader == nullptr) {
+            descTable_.CloseFileEntry(id);
+            return 0;
+        }
     }
     reader->Start(*bytes_, start, end - start, std::move(sparse));
     readers_.Publish(id);
     return id;
 }
 
+// The reader is found no more before its slot is freed, so that a thread
+// that takes the slot next finds nothing of this descriptor.
 bool TarFileState::CloseDescriptor(std::int32_t id)
 {
-    const std::lock_guard<SlotLock> lock(slotLock_);
-    if (descTable_.CloseFileEntry(id) != 0) {
+    if (readers_.Find(id) == nullptr) {
         return false;
     }
     readers_.Release(id);
-    return true;
+    const std::lock_guard<SlotLock> lock(slotLock_);
+    return descTable_.CloseFileEntry(id) == 0;
 }
 
 std::int16_t TarFileState::NumOpen()
