@@ -30,11 +30,6 @@ bool positioned_filebuf::open(const std::wstring& name)
     return is_open();
 }
 
-bool positioned_filebuf::identify(file_identity& identity) const noexcept
-{
-    return is_open() && identify_handle(fd_, identity);
-}
-
 bool positioned_filebuf::close()
 {
     if (!is_open()) {

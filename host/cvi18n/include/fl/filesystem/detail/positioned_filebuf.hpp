@@ -1,7 +1,5 @@
 #pragma once
 
-#include <fl/filesystem/file_identity.hpp>
-
 #include <cstddef>
 #include <limits>
 #include <memory>
@@ -38,10 +36,6 @@ public:
     // False when nothing was open or closing failed.
     bool close();
     bool is_open() const noexcept { return fd_ >= 0; }
-    // The identity of the open file, taken from the open file itself so that
-    // it describes the bytes read even after the name is given to another
-    // file; false when closed or when it cannot be had.
-    bool identify(file_identity& identity) const noexcept;
 
     // Gives the buffer for smaller reads a new size; what it held is dropped
     // and the read position stays. False, changing nothing, for a size of 0
