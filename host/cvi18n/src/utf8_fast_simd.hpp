@@ -122,8 +122,6 @@ constexpr std::uint8_t kHighBit = 0x80;
 // As signed bytes, continuations (0x80..0xBF) are at most this, and first
 // bytes of four (0xF0..0xFF) above the second.
 constexpr std::uint8_t kLastContinuation = 0xBF;
-constexpr std::uint8_t kContinuationMask = 0xC0;
-constexpr std::uint8_t kContinuationBits = 0x80;
 constexpr std::uint8_t kLastBeforeFourByte = 0xEF;
 constexpr std::uint8_t kLastTwoByteLead = 0xDF;
 constexpr std::size_t kLongestUtf8 = 4;
@@ -154,21 +152,21 @@ KESTREL_KERNEL_PART typename V::reg check_vector(typename V::reg input, typename
     return V::xor_(mustContinue, special);
 }
 
-// How many leading bytes of in[0, length) are valid, whole characters, as far
-// as 64-byte blocks decide it; the scalar decoder goes on from there.
+// The state of a validation between 64-byte blocks.
 template <class V>
-std::size_t validated_length(const unsigned char* in, std::size_t length)
-{
-    using reg = typename V::reg;
-    constexpr std::size_t kVectors = kBlockBytes / V::kBytes;
-    reg prev = V::zero();
-    reg prevIncomplete = V::zero();
-    std::size_t pos = 0;
-    for (; length - pos >= kBlockBytes; pos += kBlockBytes) {
+struct validation {
+    typename V::reg prev = V::zero();
+    typename V::reg prevIncomplete = V::zero();
+
+    // Whether the block at `at` is valid after the ones before it.
+    bool passes(const unsigned char* at)
+    {
+        using reg = typename V::reg;
+        constexpr std::size_t kVectors = kBlockBytes / V::kBytes;
         reg block[kVectors];
         reg any = V::zero();
         for (std::size_t i = 0; i < kVectors; ++i) {
-            block[i] = V::load(in + pos + i * V::kBytes);
+            block[i] = V::load(at + i * V::kBytes);
             any = V::or_(any, block[i]);
         }
         reg error = prevIncomplete;
@@ -182,12 +180,34 @@ std::size_t validated_length(const unsigned char* in, std::size_t length)
             }
             prevIncomplete = V::subs_u8(block[kVectors - 1], V::last_group(kIncompleteTail, kNoCutFill));
         }
-        if (V::any(error)) {
+        prev = block[kVectors - 1];
+        return !V::any(error);
+    }
+};
+
+// How many leading bytes of in[0, length) are valid, whole characters, as far
+// as the blocks decide it: the last bytes, fewer than a block, are checked as
+// a block padded with zeros (ASCII), up to the end of their last whole
+// character. Where a block fails, the scalar decoder goes on from its start.
+template <class V>
+std::size_t validated_length(const unsigned char* in, std::size_t length)
+{
+    validation<V> state;
+    std::size_t pos = 0;
+    for (; length - pos >= kBlockBytes; pos += kBlockBytes) {
+        if (!state.passes(in + pos)) {
             break;
         }
-        prev = block[kVectors - 1];
     }
     const char* const begin = reinterpret_cast<const char*>(in);
+    if (length - pos < kBlockBytes && length != pos) {
+        const auto whole = static_cast<std::size_t>(complete_utf8_end(begin + pos, begin + length) - (begin + pos));
+        unsigned char padded[kBlockBytes] = {};
+        std::memcpy(padded, in + pos, whole);
+        if (state.passes(padded)) {
+            return pos + whole;
+        }
+    }
     return static_cast<std::size_t>(complete_utf8_end(begin, begin + pos) - begin);
 }
 
@@ -307,51 +327,63 @@ KESTREL_KERNEL_PART std::size_t transcode_step(const unsigned char* at, std::uin
     return total / 2;
 }
 
-// Transcodes valid UTF-8 [in, in + length), made of whole characters, into
-// out, which has room for its units; gives what it took and wrote (all of
-// it). A 64-byte block's bits are taken at once, then its steps run on them.
+// The units of the characters that start in the 64-byte block at `at`
+// (whose bytes and the kDirectSlack after it are readable), written at out
+// with stores that may reach 16 units past them; fourCarry says whether the
+// byte before the block starts a 4-byte character, and is set for the next
+// block. The block's bits are taken at once, then its steps run on them.
 template <class V>
-progress transcode_valid(const unsigned char* in, std::size_t length, char16_t* out)
+KESTREL_KERNEL_PART std::size_t transcode_block(const unsigned char* at, char16_t* out, std::uint64_t* fourCarry)
 {
     constexpr std::size_t kPositions = V::kBytes / 2;
     constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositions) - 1;
+    const block_bits bits = classify_block<V>(at);
+    std::size_t o = 0;
+    if (bits.high == 0) {
+        for (std::size_t i = 0; i < kBlockBytes / V::kBytes; ++i) {
+            V::store_widened(reinterpret_cast<std::uint16_t*>(out + i * V::kBytes), V::load(at + i * V::kBytes));
+        }
+        *fourCarry = 0;
+        return kBlockBytes;
+    }
+    // Bit r: the byte before position r starts a 4-byte character.
+    const std::uint64_t afterFour = bits.fourLeads << 1 | *fourCarry;
+    for (std::size_t r = 0; r < kBlockBytes; r += kPositions) {
+        o += transcode_step<V>(at + r, static_cast<std::uint32_t>(bits.starts >> r & kPositionMask),
+                               static_cast<std::uint32_t>(bits.fourLeads >> r & kPositionMask),
+                               static_cast<std::uint32_t>(afterFour >> r & 1), out + o);
+    }
+    *fourCarry = bits.fourLeads >> (kBlockBytes - 1);
+    return o;
+}
+
+// Transcodes valid UTF-8 [in, in + length), made of whole characters, into
+// out, which has room for its units; gives what it took and wrote (all of it).
+template <class V>
+progress transcode_valid(const unsigned char* in, std::size_t length, char16_t* out)
+{
     std::size_t q = 0;
     std::size_t o = 0;
     std::uint64_t fourCarry = 0;
     while (length - q >= kBlockReach) {
-        const block_bits bits = classify_block<V>(in + q);
-        if (bits.high == 0) {
-            for (std::size_t i = 0; i < kBlockBytes / V::kBytes; ++i) {
-                V::store_widened(reinterpret_cast<std::uint16_t*>(out + o + i * V::kBytes), V::load(in + q + i * V::kBytes));
-            }
-            q += kBlockBytes;
-            o += kBlockBytes;
-            fourCarry = 0;
-            continue;
-        }
-        // Bit r: the byte before position r starts a 4-byte character.
-        const std::uint64_t afterFour = bits.fourLeads << 1 | fourCarry;
-        for (std::size_t r = 0; r < kBlockBytes; r += kPositions) {
-            o += transcode_step<V>(in + q + r, static_cast<std::uint32_t>(bits.starts >> r & kPositionMask),
-                                   static_cast<std::uint32_t>(bits.fourLeads >> r & kPositionMask),
-                                   static_cast<std::uint32_t>(afterFour >> r & 1), out + o);
-        }
-        fourCarry = bits.fourLeads >> (kBlockBytes - 1);
+        o += transcode_block<V>(in + q, out + o, &fourCarry);
         q += kBlockBytes;
     }
-    // Back to the start of a character for the scalar decoder: before a
-    // 4-byte one whose low surrogate is not out yet, or past the rest of
-    // one that is.
-    if (fourCarry != 0) {
-        --q;
-        --o;
-    } else {
-        while (q < length && (in[q] & kContinuationMask) == kContinuationBits) {
-            ++q;
-        }
+    // The last bytes go through the same blocks on a copy padded with zeros,
+    // into a spare area: the zeros are ASCII characters of one unit each,
+    // which come last and are left out.
+    const std::size_t rest = length - q;
+    unsigned char padded[2 * kBlockBytes + kDirectSlack] = {};
+    std::memcpy(padded, in + q, rest);
+    char16_t spare[2 * kBlockBytes + kDirectSlack];
+    std::size_t units = 0;
+    std::size_t r = 0;
+    for (; r < rest; r += kBlockBytes) {
+        units += transcode_block<V>(padded + r, spare + units, &fourCarry);
     }
-    const progress tail = decode_utf8_scalar(reinterpret_cast<const char*>(in + q), length - q, out + o, length - q);
-    return {q + tail.consumed, o + tail.written};
+    units -= r - rest;
+    std::memcpy(out + o, spare, units * sizeof(char16_t));
+    return {length, o + units};
 }
 
 // The leading ASCII of in[0, limit), widened a vector at a time; gives the
@@ -384,7 +416,7 @@ progress decode_vector(const char* in, std::size_t length, char16_t* out, std::s
     const std::size_t limit = length < room ? length : room;
     std::size_t consumed = widen_leading_ascii<V>(bytes, limit, out);
     std::size_t written = consumed;
-    while (limit - consumed >= kBlockBytes) {
+    while (consumed != limit) {
         const std::size_t piece = limit - consumed < kPieceBytes ? limit - consumed : kPieceBytes;
         const std::size_t checked = validated_length<V>(bytes + consumed, piece);
         if (checked == 0) {
