@@ -528,7 +528,16 @@ TEST_F(ToolFixture, ListedNamesFindTheMembersTheyStandFor)
                                              " " + shellQuote(made) + " " + shellQuote(m.stored),
                                          {made});
         EXPECT_EQ(bytes.size(), static_cast<std::size_t>(m.length));
-        EXPECT_TRUE(tool("cat " + shellQuote(made + "#" + m.stored)).out == bytes);
+#if defined(_WIN32)
+        // An address drops one leading separator after "#", and "/" is one on
+        // Windows: "#/abs/x.txt" names abs/x.txt there.
+        const bool reachable = m.stored[0] != '/';
+#else
+        const bool reachable = true;
+#endif
+        if (reachable) {
+            EXPECT_TRUE(tool("cat " + shellQuote(made + "#" + m.stored)).out == bytes);
+        }
         const Outcome byListedName = tool("cat " + shellQuote(made + "#" + m.listed));
         if (std::string(m.listed) != m.stored) {
             EXPECT_EQ(byListedName.status, 1);
