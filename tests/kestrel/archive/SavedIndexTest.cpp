@@ -709,7 +709,9 @@ TEST(SavedSeekPoints, ACompressedArchivesIndexComesBackWithItsSeekPoints)
     EXPECT_TRUE(loaded.FindMember(u"z", &start, &end));
     EXPECT_EQ(end - start, 1500u);
 
-    // Points whose decompressed size is not the saved stream's length.
+    // Points whose decompressed size is not the saved stream's length. The
+    // index lets go of its file first: Windows replaces no file mapped.
+    loaded.Clear();
     points.uncompressedSize = tar.size() + 512;
     writer.Store(scanned, identity, points, tar.size());
     EXPECT_FALSE(reader.Load(loaded, &back));
