@@ -3,6 +3,7 @@
 // tar's on the same archive, and the requests each read costs counted from
 // the server's access log.
 
+#include <kestrel/adapter/MTlibraryStream.hpp>
 #include <kestrel/archive/MCTT_TarFile.hpp>
 #include <kestrel/streams/MCTT_iostream.hpp>
 
@@ -169,6 +170,27 @@ TEST_F(RemoteArchiveTest, ListingsAndMemberBytesAreGnuTars)
         EXPECT_EQ(ReadThroughStream(base + "#" + member, &opened), TarBytes(member)) << member;
         EXPECT_TRUE(opened) << member;
     }
+}
+
+// The host's library stream over a remote member: its length, its bytes, and
+// the same bytes again after a rewind.
+TEST_F(RemoteArchiveTest, TheLibraryStreamReadsARemoteMember)
+{
+    const std::string expected = TarBytes("data/big.bin");
+    MTlibraryStream stream;
+    ASSERT_EQ(stream.open(PathOf(Url("/pack.tar") + "#data/big.bin")), 0);
+    EXPECT_EQ(stream.length(), expected.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        std::string bytes;
+        char chunk[4096];
+        for (std::uint64_t got = 1; got > 0;) {
+            ASSERT_EQ(stream.read(chunk, sizeof chunk, got), 0);
+            bytes.append(chunk, got);
+        }
+        EXPECT_EQ(bytes, expected) << "pass " << pass;
+        EXPECT_EQ(stream.rewind(), 0);
+    }
+    EXPECT_EQ(stream.close(), 0);
 }
 
 TEST_F(RemoteArchiveTest, OneSmallMemberIsOneRequestOfAboutItsLength)
