@@ -217,13 +217,13 @@ def measure(tool, nginx, table, work, rounds):
     rows = []
 
     opening, listing, _ = run_ours(tool, nginx, ["list", url])
-    rows.append(("requests for a listing without a saved index (open: first byte, one streaming scan; "
+    rows.append(("requests for a listing without a saved index (open: first 4 KiB, one streaming scan; "
                  "list)", f"{len(opening)} + {len(listing)}", "-", "-", "-"))
     index_folder = work / "index-cache"
     run_ours(tool, nginx, ["list", url], index_folder)
     opening, listing, _ = run_ours(tool, nginx, ["list", url], index_folder)
     requests = len(opening) + len(listing)
-    rows.append(("requests for a listing with a saved index (open: first byte; list)",
+    rows.append(("requests for a listing with a saved index (open: first 4 KiB; list)",
                  f"{len(opening)} + {len(listing)}", "-", "<= 2", "yes" if requests <= 2 else "no"))
 
     one = [m for m in table if m[2] == ONE_MEMBER_BYTES]

@@ -18,7 +18,7 @@ namespace kestrel::archive {
 // read from then on falls short as Damaged, whatever cursor makes it.
 class RemoteArchiveBytes final : public ArchiveBytes {
 public:
-    // Opens url with one request for its first byte (see HttpResource::Open);
+    // Opens url with one request for its first bytes (see HttpResource::Open);
     // null, with *failure saying why, when that fails.
     static std::unique_ptr<RemoteArchiveBytes> Open(const std::string& url, const remote::HttpOptions& options,
                                                     remote::HttpFailure* failure);

@@ -35,6 +35,13 @@ std::size_t HttpRangeReader::ReadAt(std::uint64_t offset, void* buffer, std::siz
     bool retried = false;
     while (done < wanted) {
         const std::uint64_t position = offset + done;
+        const std::vector<char>& head = resource_.Head();
+        if (position < head.size()) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - done, head.size() - position));
+            std::memcpy(out + done, head.data() + position, n);
+            done += n;
+            continue;
+        }
         if (position >= windowStart_ && position < WindowEnd()) {
             const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - done, WindowEnd() - position));
             std::memcpy(out + done, window_.data() + (position - windowStart_), n);

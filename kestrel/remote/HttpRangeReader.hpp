@@ -14,7 +14,8 @@ namespace kestrel::remote {
 // and at most one transfer in flight. Used by one thread at a time; readers
 // of one HttpResource run in parallel, each on a connection of the pool.
 //
-// What is fetched: a read that misses the window asks for exactly what it
+// What is fetched: the file's first bytes come from those the open fetched
+// (HttpResource::Head). A read that misses the window asks for exactly what it
 // needs, extended to the end of the region last announced with WillRead
 // when that region holds it, plus a read-ahead of kReadAhead bytes; a read
 // that starts where the previous request ended asks for as much again as

@@ -61,10 +61,9 @@ std::unique_ptr<HttpResource> HttpResource::Open(const std::string& url, const H
         return nullptr;
     }
     RangeTransfer probe(resource->pool_);
-    std::vector<char> firstByte;
-    const bool started = probe.Start(url, 0, 1, nullptr);
+    const bool started = probe.Start(url, 0, kHeadBytes, nullptr);
     if (started) {
-        while (probe.Pull(firstByte, 1) > 0) {
+        while (probe.Pull(resource->head_, kHeadBytes) > 0) {
         }
     }
     if (!started || probe.Failure()) {

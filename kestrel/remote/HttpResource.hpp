@@ -8,6 +8,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace kestrel::remote {
 
@@ -22,7 +23,12 @@ public:
     // (letters of either case) and a host.
     static bool IsRemoteAddress(const std::string& text);
 
-    // Learns the file's identity with one request for its first byte,
+    // The first bytes of the file, fetched by the open and kept: enough for
+    // a look at what kind of file it is (its compression) and for the first
+    // header, at no request of their own.
+    static constexpr std::size_t kHeadBytes = 4096;
+
+    // Learns the file's identity with one request for its first kHeadBytes,
     // following redirects; the ranges are then asked of the address the
     // redirects ended at. Null, with *failure saying why, when the address
     // is none, the server cannot be reached, answers with an error status or
@@ -36,6 +42,8 @@ public:
     const std::string& Url() const { return url_; }
     const RemoteIdentity& Identity() const { return identity_; }
     std::uint64_t Length() const { return identity_.length; }
+    // The file's first min(kHeadBytes, Length()) bytes.
+    const std::vector<char>& Head() const { return head_; }
     HttpConnectionPool& Pool() const { return pool_; }
     bool Changed() const { return changed_.load(std::memory_order_acquire); }
     void MarkChanged() const { changed_.store(true, std::memory_order_release); }
@@ -45,6 +53,7 @@ private:
 
     std::string url_;
     RemoteIdentity identity_;
+    std::vector<char> head_;
     mutable HttpConnectionPool pool_;
     mutable std::atomic<bool> changed_{false};
 };

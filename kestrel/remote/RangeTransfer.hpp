@@ -26,7 +26,8 @@ struct RemoteIdentity {
 // checked before its first byte is given.
 //
 // A probe (identity null) learns the file's identity from a 206 answer
-// (Content-Range gives the length) or a 416 one (an empty file). Every other
+// (Content-Range gives the length; a file shorter than the range asked for
+// gives all it has) or a 416 one (an empty file). Every other
 // transfer asks the server to answer only for the same file (If-Match for a
 // strong ETag, else If-Unmodified-Since) and checks the answer's
 // Content-Range, ETag and Last-Modified against the identity: any difference

@@ -6,7 +6,8 @@ usage: fault_http_server.py FILE MODE
 MODE: stall       data requests send half their body, then nothing more
       drop        data requests send half their body, then the connection closes
       drop-once   the first data request is dropped so; later ones are served
-The first-byte request of an open (Range: bytes=0-0) is always served whole.
+The request of an open for the first bytes (from 0, at most 4 KiB) is always
+served whole.
 """
 import http.server
 import re
@@ -19,6 +20,7 @@ PATH, MODE = sys.argv[1], sys.argv[2]
 with open(PATH, "rb") as f:
     DATA = f.read()
 STALL_SECONDS = 30
+HEAD_BYTES = 4096
 dropped = threading.Event()
 
 
@@ -41,7 +43,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.send_header("ETag", '"fault"')
         self.end_headers()
         misbehave = MODE in ("stall", "drop") or (MODE == "drop-once" and not dropped.is_set())
-        if (first, last) == (0, 0) or not misbehave:
+        if (first == 0 and last < HEAD_BYTES) or not misbehave:
             self.wfile.write(body)
             return
         self.wfile.write(body[:len(body) // 2])

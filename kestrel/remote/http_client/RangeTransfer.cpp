@@ -256,6 +256,10 @@ struct RangeTransfer::State {
         learnt.length = range.total;
         learnt.etag = etag;
         learnt.lastModified = lastModified;
+        if (!probeComplete) {
+            // A file shorter than the range asked for gives what it has.
+            end = std::min(end, range.last + 1);
+        }
         return !probeComplete;
     }
 

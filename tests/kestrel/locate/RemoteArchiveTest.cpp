@@ -286,9 +286,9 @@ TEST_F(RemoteArchiveTest, AnArchiveReplacedAfterOpeningFailsItsReads)
     EXPECT_STREQ(archive.GetLastError(), "the archive changed on the server");
 }
 
-// The open asks for the first byte, the scan streams the archive in one
+// The open asks for the first bytes, the scan streams the archive in one
 // request; with an index folder a second open takes the saved index and
-// costs the first byte alone, until the archive changes on the server.
+// costs the first bytes alone, until the archive changes on the server.
 TEST_F(RemoteArchiveTest, ASavedIndexServesWhileTheServerGivesTheSameArchive)
 {
     TempDir cache;
@@ -300,12 +300,12 @@ TEST_F(RemoteArchiveTest, ASavedIndexServesWhileTheServerGivesTheSameArchive)
     };
     std::set<kestrel::ustring> first;
     listTop(first);
-    EXPECT_EQ(Reads().size(), 2u) << "the first byte, then one streaming scan";
+    EXPECT_EQ(Reads().size(), 2u) << "the first bytes, then one streaming scan";
     server_->ClearAccessLog();
     std::set<kestrel::ustring> again;
     listTop(again);
     EXPECT_EQ(again, first);
-    EXPECT_EQ(Reads().size(), 1u) << "the first byte alone";
+    EXPECT_EQ(Reads().size(), 1u) << "the first bytes alone";
 
     src_.write("added.txt", "new\n");
     ASSERT_EQ(runTool("tar --format=gnu -C " + src_.path().string() + " -cf " + (web_ / "next.tar").string() +

@@ -177,19 +177,28 @@ TEST_F(HttpRangeReaderTest, SequentialReadsGrowTheirRequestsAndReuseOneConnectio
     }
     // 16 KiB, then each request twice the last: about log2(3 MiB / 16 KiB).
     EXPECT_LE(requests.size(), 10u);
-    EXPECT_EQ(moved, kFileSize);
+    EXPECT_EQ(moved, kFileSize - HttpResource::kHeadBytes) << "the first bytes come with the open";
     EXPECT_EQ(connections.size(), 1u);
 }
 
-TEST_F(HttpRangeReaderTest, AnEmptyFileHasNoBytes)
+// Files no longer than the first bytes the open fetches are read whole by
+// the open: no request follows.
+TEST_F(HttpRangeReaderTest, EmptyAndShortFilesComeWholeWithTheOpen)
 {
-    HttpFailure failure;
-    auto resource = Open(server_->Url("/empty.bin"), &failure);
-    ASSERT_NE(resource, nullptr) << static_cast<int>(failure.kind);
-    EXPECT_EQ(resource->Length(), 0u);
-    HttpRangeReader reader(*resource);
-    EXPECT_EQ(Read(reader, 0, 10), "");
-    EXPECT_TRUE(reader.AtEnd());
+    data_.write("short.bin", bytes_.substr(0, 100));
+    for (const std::string name : {"empty.bin", "short.bin"}) {
+        const std::string want = name == "empty.bin" ? "" : bytes_.substr(0, 100);
+        HttpFailure failure;
+        auto resource = Open(server_->Url("/" + name), &failure);
+        ASSERT_NE(resource, nullptr) << name << " " << static_cast<int>(failure.kind);
+        EXPECT_EQ(resource->Length(), want.size());
+        server_->ClearAccessLog();
+        HttpRangeReader reader(*resource);
+        EXPECT_EQ(Read(reader, 0, 1000), want) << name;
+        EXPECT_TRUE(reader.AtEnd());
+        EXPECT_FALSE(reader.Failure());
+        EXPECT_TRUE(Requests("/" + name).empty()) << name;
+    }
 }
 
 TEST_F(HttpRangeReaderTest, ARedirectIsFollowedOnceAndRangesAskedOfItsTarget)
