@@ -6,10 +6,12 @@ Figures: the first open (index and seek points, as a whole process) against
 each format's own decompressor writing to /dev/null; the seek points' size
 against the decompressed size; 200 random member reads through io_fopen in
 one process against a zran-style reader at a 1 MiB span (bench/ZranReads.cpp);
-kestrel cat of the last member against tar -xzOf, both whole processes.
+kestrel cat of the last member with a saved index against tar -xzOf, both
+whole processes.
 """
 
 import json
+import os
 import random
 import subprocess
 import tarfile
@@ -75,10 +77,10 @@ def generate(folder, progress):
     return stamp
 
 
-def to_null(command):
+def to_null(command, env=None):
     """A whole process with its standard output on /dev/null; ms from start to exit."""
     start = time.perf_counter()
-    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    done = subprocess.run(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     elapsed = (time.perf_counter() - start) * 1e3
     if done.returncode != 0:
         tail = done.stderr.decode(errors="replace").strip().splitlines()[-1:] or [""]
@@ -111,7 +113,12 @@ def steps(build, folder, stamp):
     gz = str(folder / ARCHIVES["gzip"][0])
     out["compressed reads"] = lambda: reads([str(bench / "kestrel_compressed_reads"), gz, str(folder / READS)])
     out["zran reads"] = lambda: reads([str(bench / "zran_reads"), gz, str(folder / READS)])
-    out["kestrel cat last"] = lambda: to_null([tool, "cat", f"{gz}#{stamp['last']}"])
+    # The saved index lives in a folder of the data's own, made by one run
+    # before the timed ones.
+    cache = dict(os.environ, KESTREL_INDEX_CACHE=str(folder / "index-cache"))
+    cat_last = [tool, "cat", f"{gz}#{stamp['last']}"]
+    to_null(cat_last, cache)
+    out["kestrel cat last"] = lambda: to_null(cat_last, cache)
     out["tar -xzOf last"] = lambda: to_null(["tar", "-xzOf", gz, stamp["last"]])
     return out
 
@@ -125,8 +132,13 @@ def seek_data(build, folder):
     return ratios
 
 
+def stamp_last_mib(stamp):
+    return f"{stamp['last_bytes'] / MIB:.1f} MiB" if stamp else "the last member"
+
+
 def figures(measures, build, folder, stamp, ratio_figure, Figure):
     get = measures.get_measure
+    stamp = stamp or json.loads((folder / STAMP).read_text())
     rows = []
     for fmt, (_, _, decompress) in ARCHIVES.items():
         rows.append(ratio_figure(f"first open of the tree's .tar ({fmt}) vs {' '.join(decompress)} > /dev/null",
@@ -151,8 +163,6 @@ def figures(measures, build, folder, stamp, ratio_figure, Figure):
     if worst is not None:
         rows.append(Figure(f"worst of the {READ_COUNT} member reads (.tar.gz)", f"{worst:.2f} ms",
                            f"{zran.counters.get('worst_ms', 0):.2f} ms (zran)", None, "<= 2 ms", worst <= 2.0))
-    cat = ratio_figure("kestrel cat ARCHIVE.tar.gz#last-member (no saved index) vs tar -xzOf",
-                       get("kestrel cat last"), get("tar -xzOf last"))
-    cat.note = "the 0.02 goal is for a saved index, which this run does not make; here the first open is included"
-    rows.append(cat)
+    rows.append(ratio_figure(f"kestrel cat ARCHIVE.tar.gz#last-member ({stamp_last_mib(stamp)}), saved index, "
+                             "vs tar -xzOf", get("kestrel cat last"), get("tar -xzOf last"), 0.02))
     return rows

@@ -48,6 +48,8 @@ public:
     // The seek points, damage and length found so far; after the scan, the
     // form to save.
     const SeekIndex& Index() const { return index_; }
+    // The compressed file the bytes are decoded from.
+    const std::shared_ptr<const ArchiveBytes>& File() const { return file_; }
     Compression Format() const { return index_.format; }
 
 private:

@@ -1,4 +1,5 @@
 #include <kestrel/archive/TarFileState.hpp>
+#include <kestrel/archive/CompressedArchiveBytes.hpp>
 #include <kestrel/archive/ArchiveKeys.hpp>
 #include <kestrel/archive/IndexCache.hpp>
 #include <kestrel/archive/OpenArchiveBytes.hpp>
@@ -34,7 +35,9 @@ bool TarFileState::Open(const kestrel::path& path, archive::ArchiveOpenFailure* 
     if (!bytes) {
         return false;
     }
-    {
+    if (dynamic_cast<archive::CompressedArchiveBytes*>(bytes.get()) != nullptr) {
+        IndexCompressed(path, bytes);
+    } else {
         // The scan's cursor goes before the readers' are made.
         const std::unique_ptr<archive::ByteCursor> cursor = bytes->NewScanCursor();
         if (cursor && bytes->RemoteSource() != nullptr) {
@@ -82,6 +85,48 @@ void TarFileState::Index(const kestrel::path& path, const archive::ArchiveBytes&
     fl::filesystem::file_identity after;
     if (cache && cache->Enabled() && bytes.Identify(after)) {
         cache->Store(index_, after);
+    }
+}
+
+// A compressed archive's saved index is known by its compressed file and
+// holds the seek points beside the members: taking it costs no decoding, and
+// bytes then become archive bytes made from those points. Otherwise the scan
+// records the points and they are saved with what it found.
+void TarFileState::IndexCompressed(const kestrel::path& path, std::unique_ptr<archive::ArchiveBytes>& bytes)
+{
+    auto& compressed = static_cast<archive::CompressedArchiveBytes&>(*bytes);
+    const std::shared_ptr<const archive::ArchiveBytes> file = compressed.File();
+    const std::unique_ptr<archive::ByteCursor> fileCursor = file->NewCursor();
+    fl::filesystem::file_identity before;
+    const std::uint64_t length = file->Length();
+    const bool identified = fileCursor && length != archive::ArchiveBytes::kUnknownLength && file->Identify(before);
+    const auto readAt = [&fileCursor](std::uint64_t offset, void* to, std::size_t size) {
+        return fileCursor->ReadAt(offset, to, size);
+    };
+    const std::unique_ptr<IndexCache> cache =
+        identified ? std::make_unique<IndexCache>(path, before, length, readAt) : nullptr;
+    archive::SeekIndex points;
+    if (cache && cache->Load(index_, &points)) {
+        std::unique_ptr<archive::CompressedArchiveBytes> loaded =
+            archive::CompressedArchiveBytes::FromIndex(file, std::move(points));
+        if (loaded) {
+            bytes = std::move(loaded);
+            return;
+        }
+        index_.Clear();
+    }
+    {
+        const std::unique_ptr<archive::ByteCursor> cursor = compressed.NewScanCursor();
+        if (!cursor) {
+            index_.MarkUnreadable();
+            return;
+        }
+        Scan(compressed, *cursor);
+    }
+    fl::filesystem::file_identity after;
+    if (cache && cache->Enabled() && compressed.Length() != archive::ArchiveBytes::kUnknownLength &&
+        file->Identify(after)) {
+        cache->Store(index_, after, compressed.Index(), compressed.Length());
     }
 }
 

@@ -60,6 +60,7 @@ private:
     void Index(const kestrel::path& path, const archive::ArchiveBytes& bytes, archive::ByteCursor& cursor);
     bool IndexRemote(const kestrel::path& path, const archive::ArchiveBytes& bytes, archive::ByteCursor& cursor);
     void Scan(const archive::ArchiveBytes& bytes, archive::ByteCursor& cursor);
+    void IndexCompressed(const kestrel::path& path, std::unique_ptr<archive::ArchiveBytes>& bytes);
 
     MCLT_LibFileTable& descTable_;
     std::unique_ptr<archive::ArchiveBytes> bytes_;

@@ -271,3 +271,54 @@ INSTANTIATE_TEST_SUITE_P(Tools, CompressedTarFile, ::testing::ValuesIn(kWrapping
                          });
 
 }  // namespace
+
+namespace {
+
+// With an index folder, the second open of a compressed archive takes the
+// saved members and seek points: no decoding at open, so a copy whose middle
+// changed behind an unchanged identity still reports the first scan's end,
+// and members read from the saved points.
+TEST(CompressedTarFileSavedIndex, SecondOpenTakesTheSavedSeekPoints)
+{
+    TempDir dir;
+    TempDir cache;
+    std::string big;
+    std::mt19937 random(5);
+    while (big.size() < 3000000) {
+        big += std::to_string(random()) + '\n';
+    }
+    dir.write("src/a.txt", "first member\n");
+    dir.write("src/big.txt", big);
+    dir.write("src/z.txt", "last member\n");
+    const std::string archive = (dir / "pack.tar.gz").string();
+    ASSERT_EQ(runTool("tar -C " + shellQuote((dir / "src").string()) + " -czf " + shellQuote(archive) +
+                          " a.txt big.txt z.txt",
+                      {archive}),
+              0);
+    MCTT_TarFile::SetIndexFolder(PathOf(cache.path().string()));
+    const auto readWhole = [&](const char* name, std::string& out) {
+        MCTT_TarFile tar;
+        EXPECT_EQ(tar.Open(PathOf(archive)), 0);
+        const std::int32_t id = tar.lfopen(U(name), "rb");
+        out.assign(4000000, '\0');
+        out.resize(id != 0 ? tar.lfread(out.data(), 1, out.size(), id) : 0);
+        return tar.GetScanEnd().kind;
+    };
+    std::string got;
+    EXPECT_EQ(readWhole("z.txt", got), MCTT_ScanEndKind::EndBlocks);
+    EXPECT_FALSE(std::filesystem::is_empty(cache.path())) << "the first open saves its index";
+
+    // Change a byte in the middle, keeping the size and the modification time.
+    const auto stamp = std::filesystem::last_write_time(archive);
+    std::string bytes = readFile(archive);
+    bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 0x01);
+    dir.write("pack.tar.gz", bytes);
+    std::filesystem::last_write_time(archive, stamp);
+    EXPECT_EQ(readWhole("z.txt", got), MCTT_ScanEndKind::EndBlocks) << "a fresh scan would find the damage";
+    EXPECT_EQ(got, "last member\n");
+    EXPECT_EQ(readWhole("a.txt", got), MCTT_ScanEndKind::EndBlocks);
+    EXPECT_EQ(got, "first member\n");
+    MCTT_TarFile::SetIndexFolder(kestrel::path());
+}
+
+}  // namespace
