@@ -48,12 +48,12 @@ std::unique_ptr<ArchiveBytes> OpenArchiveBytes(const kestrel::path& path, Archiv
     if (failure != nullptr) {
         failure->text = nullptr;
     }
-    // A local file compressed in a format this build decodes is known by its
-    // first bytes, whatever its name; its tar stream is then the decompressed
-    // bytes. A file on a web server is taken as a plain tar: looking at its
-    // first bytes would cost a request of its own.
+    // A file compressed in a format this build decodes is known by its first
+    // bytes, whatever its name; its tar stream is then the decompressed
+    // bytes. A file on a web server shows its first bytes at no request of
+    // their own: the open fetched them.
     std::unique_ptr<ArchiveBytes> file = OpenFileBytes(path, failure);
-    if (!file || file->RemoteSource() != nullptr) {
+    if (!file) {
         return file;
     }
     const Compression format = CompressedArchiveBytes::FormatOf(*file);

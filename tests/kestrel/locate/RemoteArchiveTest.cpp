@@ -256,6 +256,43 @@ TEST_F(RemoteArchiveTest, AFailedOpenSaysWhy)
     }
 }
 
+// Compressed archives on a web server read as local ones do: known by their
+// first bytes, listed and read as GNU tar lists and extracts them, through
+// the compressed addresses too.
+TEST_F(RemoteArchiveTest, CompressedArchivesOnAWebServerReadAsGnuTarsDo)
+{
+    struct Case {
+        const char* name;
+        const char* tarOption;
+    };
+    std::vector<Case> cases = {{"pack.tar.gz", "-z"}};
+#ifdef KESTREL_ZSTD_XZ
+    cases.push_back({"pack.tar.zst", "--zstd"});
+    cases.push_back({"pack.tar.xz", "-J"});
+#endif
+    const std::set<std::string> members = TarMembers();
+    for (const Case& c : cases) {
+        const auto archive = web_ / c.name;
+        ASSERT_EQ(runTool("tar --format=gnu --sort=name " + std::string(c.tarOption) + " -C " + src_.path().string() +
+                              " -cf " + archive.string() + " docs data empty.txt small",
+                          {archive}),
+                  0)
+            << c.name;
+        const std::string base = Url("/" + std::string(c.name));
+        MCTT_TarFile opened;
+        ASSERT_EQ(opened.Open(PathOf(base)), 0) << c.name << ": " << opened.GetLastError();
+        MCTT_iostream stream;
+        std::set<std::string> listed;
+        ListAll(stream, base, "", listed, opened);
+        EXPECT_EQ(listed, members) << c.name;
+        for (const std::string member : {"docs/readme.txt", "data/big.bin", "small/m139.txt"}) {
+            bool ok = false;
+            EXPECT_EQ(ReadThroughStream(base + "#" + member, &ok), TarBytes(member)) << c.name << " " << member;
+            EXPECT_TRUE(ok) << c.name << " " << member;
+        }
+    }
+}
+
 // A scan that cannot fetch the archive fails the open, with the cause, and
 // leaves nothing in the archive table: the next open asks again.
 TEST_F(RemoteArchiveTest, AScanThatCannotFetchTheArchiveFailsTheOpen)
