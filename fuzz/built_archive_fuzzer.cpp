@@ -56,14 +56,14 @@ constexpr std::size_t kLongestName = 300;
 // Longer than the changes one input makes, so that no change of later
 // headers turns one member's name into an earlier one's.
 constexpr std::size_t kShortestName = 8;
-// Old GNU sparse headers: four regions in the header, 21 in an extension block.
+// Old GNU sparse headers: four regions in the header, 21 in an extension block
+// (whose own flag for a further block stays 0).
 constexpr std::size_t kOldSparseAt = 386;
 constexpr std::size_t kOldSparseEntry = 24;
 constexpr std::size_t kOldSparseInHeader = 4;
 constexpr std::size_t kOldExtendedAt = 482;
 constexpr std::size_t kOldRealSizeAt = 483;
 constexpr std::size_t kExtensionEntries = 21;
-constexpr std::size_t kExtensionFlagAt = 504;
 constexpr std::size_t kChecksumAt = 148;
 constexpr std::size_t kChecksumWidth = 8;
 constexpr std::size_t kFieldWidth = 12;

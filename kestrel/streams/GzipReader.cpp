@@ -138,13 +138,12 @@ std::size_t GzipReader::Inflate(Decoder& decoder, Input& input, unsigned char* o
 {
     std::size_t done = 0;
     while (done < size) {
-        if (!input.Fill()) {
-            failure = input.fileFailed ? GzipFailure::ReadError : GzipFailure::CutShort;
-            return done;
-        }
+        // At the end of the file inflate is still asked on: the bits it holds
+        // may give more bytes, even the member's end.
+        const bool more = input.Fill();
         z_stream& z = decoder.z;
         z.next_in = const_cast<Bytef*>(input.Data());
-        z.avail_in = zlibSize(input.Size());
+        z.avail_in = more ? zlibSize(input.Size()) : 0;
         z.next_out = out + done;
         z.avail_out = zlibSize(size - done);
         const uInt inBefore = z.avail_in;
@@ -160,10 +159,18 @@ std::size_t GzipReader::Inflate(Decoder& decoder, Input& input, unsigned char* o
             failure = GzipFailure::NoMemory;
             return done;
         }
-        // With input and room, inflate always moves on or says why not.
-        const bool stuck = inBefore == z.avail_in && outBefore == z.avail_out;
-        if ((result != Z_OK && result != Z_BUF_ERROR) || stuck) {
+        if (result != Z_OK && result != Z_BUF_ERROR) {
             failure = GzipFailure::Damaged;
+            return done;
+        }
+        if (outBefore == z.avail_out && inBefore == z.avail_in) {
+            // No input left: the file ended inside the member. With input and
+            // room, inflate always moves on or says why not.
+            if (more) {
+                failure = GzipFailure::Damaged;
+            } else {
+                failure = input.fileFailed ? GzipFailure::ReadError : GzipFailure::CutShort;
+            }
             return done;
         }
     }
