@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -138,6 +140,22 @@ std::uint64_t StreamLength(const archive::SeekIndex& points, const SavedIndexPar
     return agrees ? parts.archiveLength : ~std::uint64_t{0};
 }
 
+// The checksum of a large mapped file on a thread of its own; no future for a
+// smaller file (a thread would cost about what it saves, and more on a busy
+// machine) or when no thread can be had: the caller then checks it itself.
+std::future<bool> StartChecksum(const fl::filesystem::mapped_file& image)
+{
+    constexpr std::size_t kThreadWorthBytes = std::size_t{16} << 20;
+    if (image.size() < kThreadWorthBytes) {
+        return {};
+    }
+    try {
+        return std::async(std::launch::async, [&image] { return SavedChecksumHolds(image.data(), image.size()); });
+    } catch (const std::system_error&) {
+        return {};
+    }
+}
+
 bool WriteWhole(const kestrel::path& path, const std::string& bytes)
 {
     std::FILE* file = fl::filesystem::fopen(path, "wb");
@@ -248,11 +266,21 @@ bool IndexCache::Load(ArchiveIndex& index, archive::SeekIndex* seekPoints) const
     }
     try {
         auto image = std::make_shared<fl::filesystem::mapped_file>();
+        if (!image->open(file_)) {
+            return false;
+        }
+        // The checksum reads every byte, as the checks of what the sections
+        // say read most of them: for a large file the two run side by side,
+        // and only their agreement loads the index.
+        std::future<bool> checksum = StartChecksum(*image);
         SavedIndexParts parts;
-        if (!image->open(file_) || !DecodeSavedIndex(image->data(), image->size(), parts)
-            || parts.identity != identity_
-            || (seekPoints != nullptr && !DecodeSeekPoints(parts.seekPoints, *seekPoints))
-            || !index.Load(image, parts, seekPoints != nullptr ? StreamLength(*seekPoints, parts) : length_)) {
+        const bool loaded =
+            DecodeSavedIndex(image->data(), image->size(), parts, false) && parts.identity == identity_
+            && (seekPoints == nullptr || DecodeSeekPoints(parts.seekPoints, *seekPoints))
+            && index.Load(image, parts, seekPoints != nullptr ? StreamLength(*seekPoints, parts) : length_);
+        const bool whole = checksum.valid() ? checksum.get() : SavedChecksumHolds(image->data(), image->size());
+        if (!loaded || !whole) {
+            index.Clear();
             return false;
         }
         fl::filesystem::touch_file(file_);

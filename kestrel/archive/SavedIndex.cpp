@@ -253,13 +253,18 @@ MemberIndex::Image ImageOf(const std::array<Extent, saved::kSectionCount>& secti
 
 }  // namespace
 
-bool DecodeSavedIndex(const unsigned char* data, std::size_t size, SavedIndexParts& parts)
+bool SavedChecksumHolds(const unsigned char* data, std::size_t size)
+{
+    return size >= saved::kHeaderSize && Load64(data + kChecksumAt) == IndexChecksum(data + kChecked, size - kChecked);
+}
+
+bool DecodeSavedIndex(const unsigned char* data, std::size_t size, SavedIndexParts& parts, bool checksum)
 {
     if (!LittleEndianHost() || data == nullptr || size < saved::kHeaderSize
         || reinterpret_cast<std::uintptr_t>(data) % kAlignment != 0 || std::memcmp(data, kMagic, kMagicSize) != 0
         || Load32(data + kVersionAt) != saved::kVersion || Load32(data + kHeaderSizeAt) != saved::kHeaderSize
         || Load64(data + kFileSizeAt) != size
-        || Load64(data + kChecksumAt) != IndexChecksum(data + kChecked, size - kChecked)) {
+        || (checksum && !SavedChecksumHolds(data, size))) {
         return false;
     }
     const std::uint32_t flags = Load32(data + kFlagsAt);

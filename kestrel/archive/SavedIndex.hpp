@@ -114,6 +114,12 @@ std::string EncodeSavedIndex(const MemberIndex& main, const MemberIndex* normali
 // version, the sizes, the checksum and the section bounds all hold. What the
 // sections say is checked where it is used (MemberIndex::Adopt, the archive
 // index's own checks).
-bool DecodeSavedIndex(const unsigned char* data, std::size_t size, SavedIndexParts& parts);
+// When checksum is false the checksum is left to SavedChecksumHolds, which a
+// caller may run beside the other checks: every check is made for bytes that
+// may be anything, so none depends on the checksum having held first.
+bool DecodeSavedIndex(const unsigned char* data, std::size_t size, SavedIndexParts& parts, bool checksum = true);
+// Whether the checksum in the header of the size bytes at data (at least a
+// header's worth) is that of the bytes after it.
+bool SavedChecksumHolds(const unsigned char* data, std::size_t size);
 
 }  // namespace kestrel::tar
