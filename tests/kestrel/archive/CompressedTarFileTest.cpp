@@ -124,6 +124,12 @@ protected:
         delete dir_;
         dir_ = nullptr;
     }
+    void SetUp() override
+    {
+        if (!Supported(GetParam())) {
+            GTEST_SKIP() << "this build reads gzip archives only";
+        }
+    }
     static std::string Folder() { return shellQuote(dir_->path().string()); }
 
     // Makes the wrapping's archive; names and contents as GNU tar lists and
@@ -159,9 +165,6 @@ TempDir* CompressedTarFile::dir_ = nullptr;
 TEST_P(CompressedTarFile, MembersListAndReadAsGnuTarGivesThem)
 {
     const Wrapping& wrapping = GetParam();
-    if (!Supported(wrapping)) {
-        GTEST_SKIP() << "this build reads gzip archives only";
-    }
     std::vector<std::string> names;
     std::vector<std::string> contents;
     const std::string archive = Make(wrapping, names, contents);
@@ -216,9 +219,6 @@ TEST_P(CompressedTarFile, MembersListAndReadAsGnuTarGivesThem)
 TEST_P(CompressedTarFile, DamagedCopiesKeepTheMembersBeforeTheDamage)
 {
     const Wrapping& wrapping = GetParam();
-    if (!Supported(wrapping)) {
-        GTEST_SKIP() << "this build reads gzip archives only";
-    }
     std::vector<std::string> names;
     std::vector<std::string> contents;
     const std::string archive = Make(wrapping, names, contents);
