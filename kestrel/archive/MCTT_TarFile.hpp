@@ -66,6 +66,14 @@ public:
     // end blocks, and stops early, keeping what it indexed, at a damaged
     // header or a cut; GetScanEnd says which. A member of 2 GiB or more is
     // passed over and left out, since lengths are 32-bit.
+    //
+    // A local file compressed by gzip, zstd or xz (known by its first bytes,
+    // whatever its name) is read as the tar archive it decompresses to: the
+    // scan decompresses it once and records seek points, from which every
+    // descriptor later decodes on its own (see kestrel/archive/SeekIndex.hpp).
+    // Offsets of GetScanEnd are then in the decompressed stream, and
+    // compressed data that is damaged, cut or fails a check ends the scan as
+    // Damaged. The Windows build reads gzip only.
     std::int32_t Open(const kestrel::path& path);
     // Closes the file and empties the index; always 0. Open descriptors stay
     // open in the table, and reads through them report a closed archive.

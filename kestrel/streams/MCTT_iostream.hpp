@@ -145,6 +145,12 @@ public:
     // standard input, output and error are only forgotten). The character queue
     // is left as it is; callers empty it with io_fclose.
     //
+    // A path that is no ".tar#" address but holds ".tar.gz#", ".tgz#",
+    // ".tar.zst#", ".tzst#", ".tar.xz#" or ".txz#" names a member of a
+    // compressed archive (split at that marker's "#"), unless a file of the
+    // whole name exists, which then opens as a plain file. io_listDir takes
+    // such addresses as well.
+    //
     // Streams on several threads may open and read at once, members of one
     // archive included: the archive table and each archive take their own
     // locks. One stream, though, is used by one thread at a time.
