@@ -481,6 +481,33 @@ TEST_F(SavedIndexTest, DamagedOrCraftedIndexFilesAreRefusedAndReplaced)
     }
 }
 
+// Past 16 MiB the checksum runs beside the other checks; its verdict still decides.
+TEST_F(SavedIndexTest, ALargeIndexIsUsedWholeAndRefusedWhenItsChecksumFails)
+{
+    TarBuilder tar;
+    std::vector<std::string> probes;
+    for (int key = 0; key < 9; ++key) {
+        const std::string name = "k" + std::to_string(key) + "/" + std::string(1000000, 'n');
+        tar.Entry(Header("././@LongLink", 'L', name.size() + 1), name + '\0').Member("cut", std::to_string(key));
+        probes.push_back(name);
+    }
+    probes.push_back("k3");
+    const std::filesystem::path archive = dir_.write("long-names.tar", tar.End().Bytes());
+    const std::string fresh = FreshAnswers(archive, probes);
+    CachedAnswers(archive, probes);
+    const std::filesystem::path indexFile = IndexFiles().front();
+    ASSERT_GE(std::filesystem::file_size(indexFile), std::uintmax_t{16} << 20);
+    const auto saved = IndexFile();
+    EXPECT_EQ(CachedAnswers(archive, probes), fresh);
+    EXPECT_EQ(IndexFile(), saved) << "the saved index was not used";
+    std::string bytes = ReadFile(indexFile);
+    bytes[bytes.size() - 1000] ^= 1;
+    WriteFile(indexFile, bytes);
+    const auto damaged = IndexFile();
+    EXPECT_EQ(CachedAnswers(archive, probes), fresh);
+    EXPECT_NE(IndexFile(), damaged) << "the damaged file was used";
+}
+
 TEST_F(SavedIndexTest, AnUnusableFolderOnlyMeansNoSaving)
 {
     const Fixture kinds = Kinds();
