@@ -313,6 +313,14 @@ void IndexCache::StoreRemote(const ArchiveIndex& index, bool unchanged) const
     }
 }
 
+void IndexCache::StoreRemote(const ArchiveIndex& index, bool unchanged, const archive::SeekIndex& seekPoints,
+                             std::uint64_t streamLength) const
+{
+    if (enabled_ && unchanged) {
+        Write(index, &seekPoints, streamLength);
+    }
+}
+
 void IndexCache::Write(const ArchiveIndex& index, const archive::SeekIndex* seekPoints,
                        std::uint64_t streamLength) const
 {

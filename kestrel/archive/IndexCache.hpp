@@ -80,6 +80,10 @@ public:
     // Saves the index of a remote archive, unless unchanged is false (the
     // server's copy changed while it was scanned).
     void StoreRemote(const ArchiveIndex& index, bool unchanged) const;
+    // The same for a compressed archive on a web server, with its seek
+    // points and the length of its tar stream.
+    void StoreRemote(const ArchiveIndex& index, bool unchanged, const archive::SeekIndex& seekPoints,
+                     std::uint64_t streamLength) const;
 
     // The identity bytes of a local file (a section of its own in the saved
     // form, SavedIndex.hpp): u32 kind 1, u32 0, then u64 device, file number,

@@ -103,8 +103,15 @@ void TarFileState::IndexCompressed(const kestrel::path& path, std::unique_ptr<ar
     const auto readAt = [&fileCursor](std::uint64_t offset, void* to, std::size_t size) {
         return fileCursor->ReadAt(offset, to, size);
     };
-    const std::unique_ptr<IndexCache> cache =
-        identified ? std::make_unique<IndexCache>(path, before, length, readAt) : nullptr;
+    const remote::HttpResource* source = file->RemoteSource();
+    std::unique_ptr<IndexCache> cache;
+    if (source != nullptr) {
+        // On a web server: known by the address and the server's identity.
+        const remote::RemoteIdentity& identity = source->Identity();
+        cache = std::make_unique<IndexCache>(path, source->Url(), identity.etag, identity.lastModified, length);
+    } else if (identified) {
+        cache = std::make_unique<IndexCache>(path, before, length, readAt);
+    }
     archive::SeekIndex points;
     if (cache && cache->Load(index_, &points)) {
         std::unique_ptr<archive::CompressedArchiveBytes> loaded =
@@ -123,9 +130,15 @@ void TarFileState::IndexCompressed(const kestrel::path& path, std::unique_ptr<ar
         }
         Scan(compressed, *cursor);
     }
+    if (!cache || !cache->Enabled() || compressed.Length() == archive::ArchiveBytes::kUnknownLength) {
+        return;
+    }
     fl::filesystem::file_identity after;
-    if (cache && cache->Enabled() && compressed.Length() != archive::ArchiveBytes::kUnknownLength &&
-        file->Identify(after)) {
+    if (source != nullptr) {
+        // Damage met there may be a transfer's failure: not saved.
+        const bool whole = compressed.DamageOffset() == archive::ArchiveBytes::kNoDamage;
+        cache->StoreRemote(index_, whole && !source->Changed(), compressed.Index(), compressed.Length());
+    } else if (file->Identify(after)) {
         cache->Store(index_, after, compressed.Index(), compressed.Length());
     }
 }

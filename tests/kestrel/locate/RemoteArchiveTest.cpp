@@ -293,6 +293,40 @@ TEST_F(RemoteArchiveTest, CompressedArchivesOnAWebServerReadAsGnuTarsDo)
     }
 }
 
+// A compressed archive's saved index, its seek points with it, serves a
+// second open at the cost of the first bytes alone, and reads from it give
+// GNU tar's bytes.
+TEST_F(RemoteArchiveTest, ACompressedArchivesSavedIndexServesASecondOpen)
+{
+    TempDir cache;
+    MCTT_TarFile::SetIndexFolder(kestrel::testing::pathOf(cache.path()));
+    const auto archive = web_ / "pack.tar.gz";
+    ASSERT_EQ(runTool("tar --format=gnu -z -C " + src_.path().string() + " -cf " + archive.string() +
+                          " docs data empty.txt small",
+                      {archive}),
+              0);
+    const std::string base = Url("/pack.tar.gz");
+    {
+        MCTT_TarFile first;
+        ASSERT_EQ(first.Open(PathOf(base)), 0) << first.GetLastError();
+    }
+    server_->ClearAccessLog();
+    MCTT_TarFile second;
+    ASSERT_EQ(second.Open(PathOf(base)), 0) << second.GetLastError();
+    std::size_t requests = 0;
+    for (const AccessRecord& record : server_->AccessLog()) {
+        requests += record.uri == "/pack.tar.gz" ? 1 : 0;
+    }
+    EXPECT_EQ(requests, 1u) << "the first bytes alone";
+    const std::int32_t id = second.lfopen(U("data/big.bin"), "rb");
+    ASSERT_NE(id, 0);
+    std::vector<char> bytes(400000);
+    bytes.resize(second.lfread(bytes.data(), 1, bytes.size(), id));
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), TarBytes("data/big.bin"));
+    second.lfclose(id);
+    MCTT_TarFile::SetIndexFolder(kestrel::path());
+}
+
 // A scan that cannot fetch the archive fails the open, with the cause, and
 // leaves nothing in the archive table: the next open asks again.
 TEST_F(RemoteArchiveTest, AScanThatCannotFetchTheArchiveFailsTheOpen)
