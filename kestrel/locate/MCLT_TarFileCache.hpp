@@ -17,7 +17,7 @@ class MCTT_TarFile;
 // The table is guarded by a mutex, so that hosts opening members on several
 // threads cannot corrupt it. An archive is opened and indexed outside the
 // lock, so that opening one archive never waits for the indexing of another.
-// Each archive takes a lock of its own (see MCTT_TarFile).
+// The archives it hands out serve many threads at once (see MCTT_TarFile).
 class MCLT_TarFileCache {
 public:
     // Entries the table holds at load, and by how many it grows.
