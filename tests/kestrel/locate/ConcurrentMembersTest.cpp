@@ -167,18 +167,19 @@ TEST(ConcurrentMembers, StreamsReadEveryByteOfTheirOwnMember)
     faults.check();
 }
 
-// Members of every size, with lines, and a sparse member, written by GNU tar;
-// the expected bytes are what GNU tar extracts from the archive.
+// Members of every size, with lines, and a sparse member, written by GNU tar
+// with the given compression option; the expected bytes are what GNU tar
+// extracts from the archive.
 class MixedArchive {
 public:
-    MixedArchive()
+    MixedArchive(const std::string& compression, const std::string& suffix)
     {
         std::uint32_t seed = 100;
         for (std::size_t size : kMemberSizes) {
             dir.write("src/lib/m" + std::to_string(size) + ".txt", kestrel::testing::sampleText(size, seed++));
         }
         writeSparse(dir / "src/lib/holes.bin");
-        archive = dir / "mixed.tar";
+        archive = dir / ("mixed.tar" + suffix);
         std::vector<std::filesystem::path> extracted;
         for (std::size_t size : kMemberSizes) {
             names.push_back("lib/m" + std::to_string(size) + ".txt");
@@ -188,7 +189,7 @@ public:
             extracted.push_back(dir / ("out/" + name));
         }
         const std::string src = kestrel::testing::shellQuote((dir / "src").string());
-        EXPECT_EQ(kestrel::testing::runTool("tar --format=gnu --sparse -C " + src + " -cf " +
+        EXPECT_EQ(kestrel::testing::runTool("tar --format=gnu --sparse " + compression + " -C " + src + " -cf " +
                                                 kestrel::testing::shellQuote(archive.string()) + " lib",
                                             {archive}),
                   0)
@@ -251,12 +252,13 @@ Line expectedLine(const std::string& content, std::size_t pos, std::size_t size)
 // Sixteen threads open members of one archive, read, seek, read lines and
 // bytes, list its folder and close, in an order of their own, holding several
 // descriptors at once; every byte and position is held to what GNU tar gives.
-TEST(ConcurrentMembers, SixteenThreadsMixEveryOperationOnOneArchive)
+// The same over the archive compressed, whose descriptors each decompress
+// with their own state.
+void mixEveryOperation(const MixedArchive& fx)
 {
     constexpr int kMixThreads = 16;
     constexpr int kSteps = 400;
     constexpr std::size_t kHeld = 3;
-    const MixedArchive fx;
     MCTT_TarFile shared;
     ASSERT_EQ(shared.Open(pathOf(fx.archive.string())), 0);
     MCTT_TarFile* const archive = &shared;
@@ -351,6 +353,18 @@ TEST(ConcurrentMembers, SixteenThreadsMixEveryOperationOnOneArchive)
         kMixThreads);
     faults.check();
     EXPECT_EQ(shared.NumFilesOpen(), 0);
+}
+
+TEST(ConcurrentMembers, SixteenThreadsMixEveryOperationOnOneArchive)
+{
+    const struct {
+        const char* option;
+        const char* suffix;
+    } kinds[] = {{"", ""}, {"-z", ".gz"}, {"--zstd", ".zst"}, {"-J", ".xz"}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(std::string("tar ") + kind.option);
+        mixEveryOperation(MixedArchive(kind.option, kind.suffix));
+    }
 }
 
 // Threads fill the descriptor table to its 20479 descriptors at once: every
