@@ -360,9 +360,16 @@ TEST(ConcurrentMembers, SixteenThreadsMixEveryOperationOnOneArchive)
     const struct {
         const char* option;
         const char* suffix;
-    } kinds[] = {{"", ""}, {"-z", ".gz"}, {"--zstd", ".zst"}, {"-J", ".xz"}};
+        bool needsZstdXz;
+    } kinds[] = {{"", "", false}, {"-z", ".gz", false}, {"--zstd", ".zst", true}, {"-J", ".xz", true}};
     for (const auto& kind : kinds) {
         SCOPED_TRACE(std::string("tar ") + kind.option);
+#if defined(_WIN32)
+        // The Windows build has no libzstd or liblzma.
+        if (kind.needsZstdXz) {
+            continue;
+        }
+#endif
         mixEveryOperation(MixedArchive(kind.option, kind.suffix));
     }
 }
