@@ -698,13 +698,16 @@ TEST_F(ToolFixture, CompressedArchivesListAndCatAsThePlainOne)
     const Outcome plain = tool("ls -l -R " + shellQuote(archive));
     ASSERT_EQ(plain.status, 0) << plain.err;
     for (const auto& c : cases) {
-#if defined(_WIN32)
-        if (c.zstdXz) {
-            continue;
-        }
-#endif
+        // Every tool call is made on every platform, so that the Windows
+        // build's calls are numbered as the recording Linux build's are.
         const std::string packed = (dir / c.name).string();
         ASSERT_EQ(runTool(std::string(c.compress) + " " + shellQuote(archive) + " >" + shellQuote(packed), {packed}), 0);
+        const std::string extracted = oracle("tar -xOf " + shellQuote(packed) + " big.bin", {packed});
+#if defined(_WIN32)
+        if (c.zstdXz) {
+            continue;  // the Windows build reads gzip archives only
+        }
+#endif
         Outcome o = tool(std::string("ls -l -R ") + shellQuote(packed));
         EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
         EXPECT_EQ(o.out, plain.out) << c.name;
@@ -712,7 +715,7 @@ TEST_F(ToolFixture, CompressedArchivesListAndCatAsThePlainOne)
         EXPECT_EQ(o.out, "guide/\nreadme.txt\n") << c.name << ": " << o.err;
         o = tool("cat " + shellQuote(packed + "#big.bin"));
         EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
-        EXPECT_TRUE(o.out == oracle("tar -xOf " + shellQuote(packed) + " big.bin", {packed})) << c.name;
+        EXPECT_TRUE(o.out == extracted) << c.name;
     }
     const std::string gz = (dir / "pack.tar.gz").string();
     const Outcome whole = tool("cat " + shellQuote(gz));

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -147,6 +148,21 @@ std::string ScanAll(CompressedArchiveBytes& bytes, ByteShortfall& shortfall)
     }
 }
 
+// While it lives, gzip reads from seek points take zlib (KESTREL_ISAL=0)
+// on builds where ISA-L would serve them.
+class ZlibOnly {
+public:
+#if defined(_WIN32)
+    ZlibOnly() { _putenv_s("KESTREL_ISAL", "0"); }
+    ~ZlibOnly() { _putenv_s("KESTREL_ISAL", ""); }
+#else
+    ZlibOnly() { setenv("KESTREL_ISAL", "0", 1); }
+    ~ZlibOnly() { unsetenv("KESTREL_ISAL"); }
+#endif
+    ZlibOnly(const ZlibOnly&) = delete;
+    ZlibOnly& operator=(const ZlibOnly&) = delete;
+};
+
 // Random reads through three cursors taken in turn, each compared with the
 // plain bytes: short hops forward, jumps back, far jumps ahead.
 void ExpectRandomReads(const CompressedArchiveBytes& bytes, const std::string& plain)
@@ -191,6 +207,11 @@ TEST_P(CompressedBytes, ScanGivesTheStreamAndCursorsReadAnywhere)
         EXPECT_GT(index.points.size(), 1u);
     }
     ExpectRandomReads(*bytes, plain);
+    if (fixture.format == Compression::Gzip) {
+        // Once more with every read on zlib, where ISA-L serves them.
+        ZlibOnly zlib;
+        ExpectRandomReads(*bytes, plain);
+    }
 
     // The saved form serves the same reads.
     std::unique_ptr<CompressedArchiveBytes> loaded = CompressedArchiveBytes::FromIndex(InMemory(compressed), index);

@@ -307,6 +307,10 @@ TEST(CompressedTarFileSavedIndex, SecondOpenTakesTheSavedSeekPoints)
     std::string got;
     EXPECT_EQ(readWhole("z.txt", got), MCTT_ScanEndKind::EndBlocks);
     EXPECT_FALSE(std::filesystem::is_empty(cache.path())) << "the first open saves its index";
+#if defined(_WIN32)
+    MCTT_TarFile::SetIndexFolder(kestrel::path());
+    GTEST_SKIP() << "a file rewritten in place keeping its identity is checked on the Linux leg only";
+#endif
 
     // Change a byte in the middle, keeping the size and the modification time.
     const auto stamp = std::filesystem::last_write_time(archive);
