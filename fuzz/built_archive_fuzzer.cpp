@@ -50,6 +50,7 @@ constexpr unsigned kMostRegion = 700;
 constexpr unsigned kMostTail = 1000;
 constexpr std::size_t kMostChanges = 4;
 constexpr unsigned kMostReadSize = 4096;
+constexpr std::size_t kMostUncheckedBytes = 64 * 1024;
 // A ustar name field holds 100 bytes; longer names need a special header.
 constexpr std::size_t kNameField = 100;
 constexpr std::size_t kLongestName = 300;
@@ -298,15 +299,16 @@ std::size_t changeHeaders(FuzzInput& in, Builder& builder)
 
 kestrel::ustring keyOf(const std::string& name) { return kestrel::ustring(name.begin(), name.end()); }
 
-// Reads the open member whole in pieces of readSize; every piece within the
-// length the archive gives.
-std::string readWhole(MCTT_TarFile& tar, std::int32_t id, std::size_t readSize)
+// Reads the open member in pieces of readSize, whole or up to about limit
+// bytes; every piece within the length the archive gives.
+std::string readWhole(MCTT_TarFile& tar, std::int32_t id, std::size_t readSize, std::size_t limit)
 {
     const std::int32_t length = tar.lgetlength(id);
     require(length >= 0, "an open member has a length");
     std::string bytes;
     std::vector<char> piece(readSize);
-    for (std::size_t round = 0; round <= static_cast<std::size_t>(length) / readSize + 1; ++round) {
+    const std::size_t rounds = std::min(static_cast<std::size_t>(length), limit) / readSize + 1;
+    for (std::size_t round = 0; round <= rounds; ++round) {
         const uint64_t got = tar.lfread(piece.data(), 1, readSize, id);
         require(got <= readSize, "a read gives at most what was asked");
         bytes.append(piece.data(), static_cast<std::size_t>(got));
@@ -325,7 +327,9 @@ void checkMember(MCTT_TarFile& tar, const Written& written, bool exact, std::siz
     if (id == 0) {
         return;
     }
-    const std::string bytes = readWhole(tar, id, readSize);
+    // A changed header may claim up to 2 GiB, mostly holes: only a part of
+    // such a member is read.
+    const std::string bytes = readWhole(tar, id, readSize, exact ? written.content.size() : kMostUncheckedBytes);
     if (exact) {
         require(tar.lgetlength(id) == static_cast<std::int32_t>(written.content.size()),
                 "a member's length is what was written");
@@ -333,7 +337,8 @@ void checkMember(MCTT_TarFile& tar, const Written& written, bool exact, std::siz
         const uint64_t middle = written.content.size() / 2;
         require(written.content.empty() || tar.lfseek(id, middle, MCTT_TarFile::kSeekFromStart) == 0,
                 "a seek inside the member succeeds");
-        require(readWhole(tar, id, readSize) == written.content.substr(middle), "a read after a seek goes on there");
+        require(readWhole(tar, id, readSize, written.content.size()) == written.content.substr(middle),
+                "a read after a seek goes on there");
     }
     require(tar.lfclose(id) == 0, "an open member closes");
 }
