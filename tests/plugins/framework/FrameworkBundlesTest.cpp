@@ -17,7 +17,11 @@
 
 #include <gtest/gtest.h>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <dlfcn.h>
+#endif
 
 #include <filesystem>
 #include <stdexcept>
@@ -51,15 +55,26 @@ Bundle startOne(FrameworkHost& framework, const std::string& location)
     return bundles.at(0);
 }
 
+// Whether the process has the library at path loaded; on Windows a module is
+// known by its file name, which no other loaded module shares here.
 bool isLoaded(const std::string& library)
 {
+#if defined(_WIN32)
+    HMODULE module = nullptr;
+    return ::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                                std::filesystem::path(library).filename().wstring().c_str(), &module) != 0;
+#else
     void* handle = ::dlopen(library.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (handle == nullptr) {
         return false;
     }
     ::dlclose(handle);
     return true;
+#endif
 }
+
+// A bundle library's file name in the platform's suffix.
+std::string libraryName(const std::string& stem) { return stem + kestrel::testing::kSharedLibrarySuffix; }
 
 // The map value holds; valid while value is.
 const AnyMap& map(const Any& value) { return cppmicroservices::ref_any_cast<AnyMap>(value); }
@@ -156,9 +171,11 @@ TEST(FrameworkHostRun, AllThreeBundlesServeTheirCallsInOneFramework)
             plugin->setup(options);
             plugin->teardown(options);
         }
-        expected.insert(expected.end(), {"installAndStart(bin/win64/tessalconnector/snareimpl)",
-                                         "installAndStart(bin/win64/storage/tessalintegration)",
-                                         "StartupPlugin::teardown(Desktop TESSAL)"});
+        // installAndStart logs the folder in its native form.
+        for (const std::string folder : {"bin/win64/tessalconnector/snareimpl", "bin/win64/storage/tessalintegration"}) {
+            expected.push_back("installAndStart(" + kestrel::testing::nativeSeparators(folder) + ")");
+        }
+        expected.push_back("StartupPlugin::teardown(Desktop TESSAL)");
         calls = CallLog::calls();
         foundation::cppmicroservices::setBundleContext({}, {});
     }
@@ -193,10 +210,10 @@ protected:
 TEST_F(InstallAndStartInTheFramework, StartsEveryLibraryDirectlyInTheFolderInNameOrder)
 {
     const auto bundles = folder("bundles");
-    std::filesystem::copy_file(KORVIX_BUNDLE, bundles / "b.so");
-    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, bundles / "a.so");
+    std::filesystem::copy_file(KORVIX_BUNDLE, bundles / libraryName("b"));
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, bundles / libraryName("a"));
     root_.write("bundles/notes.txt", "not a library");
-    std::filesystem::create_directories(bundles / "nested.so");
+    std::filesystem::create_directories(bundles / libraryName("nested"));
     const std::vector<Bundle> started = installAndStart(upath(u"bundles"));
     ASSERT_EQ(started.size(), 2u);
     EXPECT_EQ(started[0].GetSymbolicName(), "com_corvane_tessalsystemblock_builtinimpl");
@@ -216,9 +233,9 @@ TEST_F(InstallAndStartInTheFramework, AMissingFolderHoldsNoBundles)
 TEST_F(InstallAndStartInTheFramework, TheFirstFailureEndsTheCallAndEarlierBundlesStayStarted)
 {
     const auto bundles = folder("mixed");
-    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, bundles / "a.so");
-    std::filesystem::copy_file(HOSTPROBE_LIBRARY, bundles / "b.so");
-    std::filesystem::copy_file(KORVIX_BUNDLE, bundles / "c.so");
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, bundles / libraryName("a"));
+    std::filesystem::copy_file(HOSTPROBE_LIBRARY, bundles / libraryName("b"));
+    std::filesystem::copy_file(KORVIX_BUNDLE, bundles / libraryName("c"));
     EXPECT_THROW(installAndStart(upath(u"mixed")), std::runtime_error);
     std::vector<std::string> names;
     for (const Bundle& bundle : framework_.context().GetBundles()) {
@@ -234,13 +251,13 @@ TEST_F(InstallAndStartInTheFramework, TheFirstFailureEndsTheCallAndEarlierBundle
 // the call fails with std::runtime_error as its declaration says.
 TEST_F(InstallAndStartInTheFramework, FailsWithoutAFrameworkToInstallInto)
 {
-    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, folder("bundles") / "a.so");
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, folder("bundles") / libraryName("a"));
     foundation::cppmicroservices::setBundleContext({}, root_.path().string());
     EXPECT_THROW(installAndStart(upath(u"bundles")), std::runtime_error);
 
     TempDir otherRoot;
     std::filesystem::create_directories(otherRoot / "bundles");
-    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, otherRoot / "bundles/a.so");
+    std::filesystem::copy_file(TESSALSYSTEMBLOCK_BUNDLE, otherRoot / "bundles" / libraryName("a"));
     {
         FrameworkHost stopped;
         foundation::cppmicroservices::setBundleContext(stopped.context(), otherRoot.path().string());
