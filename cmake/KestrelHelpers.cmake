@@ -12,11 +12,17 @@ set(KESTREL_UNIT_TEST_TIMEOUT 60)
 
 # kestrel_add_test(NAME SOURCES... [LIBS libs...] [TIMEOUT seconds])
 # One GoogleTest executable, discovered test by test so that ctest reports each
-# case; each case may take KESTREL_UNIT_TEST_TIMEOUT seconds unless TIMEOUT says.
+# case; each case may take KESTREL_UNIT_TEST_TIMEOUT seconds unless TIMEOUT says,
+# and carries the labels KESTREL_TEST_LABELS names where it is set (a folder
+# sets it for its tests; ctest -L selects by them).
 function(kestrel_add_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${KESTREL_UNIT_TEST_TIMEOUT})
+  endif()
+  set(properties TIMEOUT ${ARG_TIMEOUT})
+  if(KESTREL_TEST_LABELS)
+    list(APPEND properties LABELS "${KESTREL_TEST_LABELS}")
   endif()
   add_executable(${name} ${ARG_SOURCES} ${ARG_UNPARSED_ARGUMENTS})
   kestrel_warnings(${name})
@@ -30,7 +36,7 @@ function(kestrel_add_test name)
   endif()
   # No test saves archive indexes unless it names a folder itself, so that
   # none writes to the user's own cache folder.
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT}
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties}
                        ENVIRONMENT "KESTREL_INDEX_CACHE=off")
 endfunction()
 
