@@ -36,9 +36,12 @@ find_program(KESTREL_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT KESTREL_WINE)
   find_program(KESTREL_WINE NAMES wine64 wine)
 endif()
+find_program(KESTREL_PYTHON NAMES python3)
 # Programs built here run under Wine, quietly, in a prefix of the build's own
-# (ctest, test discovery and build steps alike).
+# (ctest, test discovery and build steps alike), through tools/wine-run.py, so
+# that the processes Wine starts beside a program never hold ctest's pipes.
 set(KESTREL_WINE_PREFIX "${CMAKE_BINARY_DIR}/wine-prefix" CACHE PATH "Wine prefix the programs run in")
-if(KESTREL_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEPREFIX=${KESTREL_WINE_PREFIX} ${KESTREL_WINE})
+if(KESTREL_WINE AND KESTREL_PYTHON)
+  set(CMAKE_CROSSCOMPILING_EMULATOR env WINEDEBUG=-all WINEPREFIX=${KESTREL_WINE_PREFIX}
+      ${KESTREL_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/../tools/wine-run.py ${KESTREL_WINE})
 endif()

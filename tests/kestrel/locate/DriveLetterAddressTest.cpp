@@ -109,4 +109,52 @@ TEST_F(DriveLetterAddresses, ReachRealFilesThroughEveryEntryPoint)
 #endif
 }
 
+// The path's native form applies to the whole address, member part included:
+// on Windows a "/" after the "#" becomes "\", which the split then drops as
+// the member's leading backslash, and a "/" inside the member becomes "\",
+// which the lookup takes as "/". Elsewhere the member keeps its "/": a
+// leading one names no member of an archive of relative names.
+TEST(AddressSeparators, ForwardSlashesInTheMemberTakeTheNativeForm)
+{
+    TempDir dir;
+    dir.write("src/readme.txt", "readme\n");
+    dir.write("src/docs/a b#c.txt", "a b c\n");
+    const std::string archive = (dir / "pack.tar").string();
+    ASSERT_EQ(kestrel::testing::runTool("tar --format=ustar -C " + kestrel::testing::shellQuote((dir / "src").string()) +
+                                            " -cf " + kestrel::testing::shellQuote(archive) + " readme.txt docs",
+                                        {archive}),
+              0)
+        << "GNU tar is needed for this fixture";
+    struct Case {
+        std::string member;
+        kestrel::ustring memberPart;
+        kestrel::ustring line;  // empty: the address names no member
+    };
+    const Case cases[] = {
+#if defined(_WIN32)
+        {"/readme.txt", u"readme.txt", u"readme\n"},
+        {"docs/a b#c.txt", u"docs\\a b#c.txt", u"a b c\n"},
+#else
+        {"/readme.txt", u"/readme.txt", u""},
+        {"docs/a b#c.txt", u"docs/a b#c.txt", u"a b c\n"},
+#endif
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        const kestrel::path address = pathOf(archive + "#" + c.member);
+        MCTT_iostream s;
+        kestrel::path archivePart;
+        kestrel::ustring member;
+        ASSERT_EQ(s.ScanTarURL(address, archivePart, member), MCTT_iostream::kSplit);
+        EXPECT_EQ(member, c.memberPart);
+        if (c.line.empty()) {
+            EXPECT_NE(s.io_fopen(address, "rb"), MCTT_iostream::kOpened);
+            continue;
+        }
+        ASSERT_EQ(s.io_fopen(address, "rb"), MCTT_iostream::kOpened);
+        EXPECT_EQ(s.io_fgets(), c.line);
+        EXPECT_EQ(s.io_fclose(), 0);
+    }
+}
+
 }  // namespace
