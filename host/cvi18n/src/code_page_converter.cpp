@@ -1,6 +1,7 @@
 #include "code_page_converter.hpp"
 
 #include "unicode_limits.hpp"
+#include "utf16_fast.hpp"
 #include "utf8_fast.hpp"
 
 #include <windows.h>
@@ -120,6 +121,16 @@ char32_t gb18030_linear(const unsigned char* p)
 
 bool is_gb18030_digit(unsigned char b) { return b >= 0x30 && b <= 0x39; }
 bool is_gb18030_byte(unsigned char b) { return b >= 0x81 && b <= 0xFE; }
+
+// UTF-8 of a piece that holds lone surrogates, each as U+FFFD.
+std::string encode_utf8_piece(const char16_t* begin, const char16_t* end)
+{
+    std::string out;
+    for (const char16_t* p = begin; p != end;) {
+        unicode::append_utf8(out, unicode::next_code_point(p, end));
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -331,6 +342,10 @@ std::string code_page_converter::encode(const char16_t* begin, const char16_t* e
         static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows wide characters are UTF-16 units");
         return encode_with_code_page(codePage_, reinterpret_cast<const wchar_t*>(begin),
                                      static_cast<int>(end - begin));
+    }
+    // UTF-8 has no mark to write: valid runs take the vector encoder.
+    if (scheme_ == scheme::utf8) {
+        return fast::encode_utf8_text(begin, end, encode_utf8_piece);
     }
     if (begin != end && writesMark_) {
         if (scheme_ == scheme::utf16) {

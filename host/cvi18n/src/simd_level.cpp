@@ -37,21 +37,27 @@ bool cpu_has_sse41()
 #endif
 }
 
-// Windows compilers of the GNU family do not align 32-byte vectors on the
-// stack, so AVX2 code is not run there.
+// Windows compilers of the GNU family keep the stack 16-byte aligned and
+// spill 32- and 64-byte vectors with aligned moves to slots that are not. The
+// AVX2 and AVX-512 sources are built there with every aligned vector move
+// assembled as an unaligned one (KESTREL_UNALIGNED_VECTOR_MOVES, set where the
+// assembler can), and run only then.
+#if (defined(__x86_64__) || defined(__i386__)) && (!defined(_WIN32) || defined(KESTREL_UNALIGNED_VECTOR_MOVES))
+#define KESTREL_WIDE_VECTORS_RUN 1
+#endif
+
 bool cpu_has_avx2()
 {
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#if defined(KESTREL_WIDE_VECTORS_RUN)
     return __builtin_cpu_supports("avx2");
 #else
     return false;
 #endif
 }
 
-// As for AVX2, not run where the compilers do not align vectors on the stack.
 bool cpu_has_avx512_compress()
 {
-#if (defined(__x86_64__) || defined(__i386__)) && !defined(_WIN32)
+#if defined(KESTREL_WIDE_VECTORS_RUN)
     return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2");
 #else

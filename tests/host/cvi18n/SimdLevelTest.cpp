@@ -54,6 +54,23 @@ void expectOrderedUpToProcessor(const Implementation* list, std::size_t count)
     }
 }
 
+// The AVX2 paths run wherever the processor has AVX2, Windows builds
+// included, whose stack is only 16-byte aligned.
+TEST(SimdLevel, TheWidePathsRunWhereTheProcessorHasThem)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (!__builtin_cpu_supports("avx2")) {
+        GTEST_SKIP() << "this processor has no AVX2";
+    }
+    EXPECT_GE(fl::i18n::fast::processor_simd_level(), simd_level::avx2);
+    std::size_t count = 0;
+    EXPECT_GE(fl::i18n::fast::utf8_implementations(&count)[count - 1].level, simd_level::avx2);
+    EXPECT_GE(fl::i18n::fast::utf16_implementations(&count)[count - 1].level, simd_level::avx2);
+#else
+    GTEST_SKIP() << "not an x86 processor";
+#endif
+}
+
 TEST(SimdLevel, ListsHoldThePathsInOrderOfWidth)
 {
     std::size_t count = 0;
