@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 
 using fl::i18n::codecvt_ustring_to_string;
@@ -57,6 +58,37 @@ TEST(Encoder, UnmappableCharactersBecomeTheSubstitutionCharacter)
     codecvt_ustring_to_string utf8("UTF-8", true);
     // A lone surrogate cannot be encoded either.
     EXPECT_EQ(fl::i18n::to_string(std::u16string(1, char16_t(0xD800)), utf8), "\xEF\xBF\xBD");
+}
+
+// Long texts take the vector encoder between the lone surrogates, which the
+// full encoder substitutes: each piece below comes out as its own bytes,
+// whatever stands beside it (no piece begins with a low surrogate or ends
+// with a high one, so none joins its neighbour into a pair).
+TEST(Encoder, LongUtf8TextsComeOutPieceByPiece)
+{
+    const struct {
+        std::u16string text;
+        std::string bytes;
+    } pieces[] = {
+        {u"plain ascii text ", "plain ascii text "},
+        {u"\u00E9", "\xC3\xA9"},
+        {u"\u20AC\u65E5", "\xE2\x82\xAC\xE6\x97\xA5"},
+        {u"\U0001F4E9", "\xF0\x9F\x93\xA9"},
+        {std::u16string(1, char16_t(0xD800)) + u"x", "\xEF\xBF\xBDx"},
+        {u"y" + std::u16string(1, char16_t(0xDC00)), "y\xEF\xBF\xBD"},
+    };
+    codecvt_ustring_to_string utf8("UTF-8", true);
+    std::mt19937 random(5);
+    for (int round = 0; round < 100; ++round) {
+        std::u16string text;
+        std::string bytes;
+        for (std::size_t n = random() % 300; n > 0; --n) {
+            const auto& piece = pieces[random() % std::size(pieces)];
+            text += piece.text;
+            bytes += piece.bytes;
+        }
+        EXPECT_EQ(fl::i18n::to_string(text, utf8), bytes) << "round " << round;
+    }
 }
 
 TEST(Encoder, UnknownNameRaises)
