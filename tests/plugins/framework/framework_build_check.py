@@ -63,8 +63,21 @@ def pe_loaded(objdump, library):
     return sorted(reached)
 
 
-def include_folders(command):
-    words = shlex.split(command)
+def command_words(entry):
+    """The words of a compile command, with each @file the command names (the
+    response files CMake writes the include flags to for some compilers, the
+    Windows cross compiler among them) replaced by the words it holds."""
+    words = []
+    for word in shlex.split(entry["command"]):
+        if word.startswith("@"):
+            with open(os.path.join(entry["directory"], word[1:])) as f:
+                words.extend(shlex.split(f.read()))
+        else:
+            words.append(word)
+    return words
+
+
+def include_folders(words):
     folders = []
     for i, word in enumerate(words):
         for flag in INCLUDE_FLAGS:
@@ -109,7 +122,7 @@ def check_sources(args, failures):
     standin = os.path.realpath(args.standin)
     framework = [os.path.realpath(f) for f in args.framework_include]
     for entry in entries:
-        folders = include_folders(entry["command"])
+        folders = include_folders(command_words(entry))
         for folder in folders:
             if under(folder, standin):
                 failures.append(f"{entry['file']}: compiled with the stand-in's {folder}")
