@@ -49,11 +49,14 @@ set(KESTREL_NARROWER_SIMD_LEVELS scalar sse4 avx2)
 # KESTREL_SIMD set, so that code reaching the converters through the library
 # meets every path the processor has. A level at or above the processor's
 # repeats the plain run, which costs little.
+# gtest_discover_tests splits a property's list into words, so each property
+# of a discovered case holds one value: ENVIRONMENT one variable,
+# ENVIRONMENT_MODIFICATION one more.
 function(kestrel_test_at_simd_levels name)
   foreach(level ${KESTREL_NARROWER_SIMD_LEVELS})
     gtest_discover_tests(${name} TEST_SUFFIX ".simd_${level}" DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT ${KESTREL_UNIT_TEST_TIMEOUT}
-                         ENVIRONMENT "KESTREL_SIMD=${level};KESTREL_INDEX_CACHE=off")
+                         PROPERTIES TIMEOUT ${KESTREL_UNIT_TEST_TIMEOUT} ENVIRONMENT "KESTREL_SIMD=${level}"
+                                    ENVIRONMENT_MODIFICATION "KESTREL_INDEX_CACHE=set:off")
   endforeach()
 endfunction()
 
