@@ -7,7 +7,9 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <random>
 #include <string>
+#include <system_error>
 #include <vector>
 
 // Tests that need an outside tool (GNU tar, bsdtar, gzip, Python) run it
@@ -78,23 +80,36 @@ inline void writeText(const std::filesystem::path& file, const std::string& text
 }
 
 // Runs the command and saves it, its status and the files under record.
+// Every case of a suite runs in a process of its own, and each runs the
+// suite's SetUpTestSuite, so several processes may save one record at once:
+// each writes a folder of its own beside it and renames that into place, and
+// a record is always one process's whole. A process that finds the record
+// put back between its removal and its rename keeps the other's.
 inline int runAndRecord(const std::filesystem::path& record, const std::string& command,
                         const std::vector<std::filesystem::path>& reads, const std::vector<std::filesystem::path>& made)
 {
-    std::filesystem::remove_all(record);
-    std::filesystem::create_directories(record);
+    const std::filesystem::path own = record.string() + ".partial-" + std::to_string(std::random_device{}());
+    std::filesystem::remove_all(own);
+    std::filesystem::create_directories(own);
     for (std::size_t i = 0; i < reads.size(); ++i) {
         if (std::filesystem::exists(reads[i])) {
-            std::filesystem::copy_file(reads[i], readFileOf(record, i));
+            std::filesystem::copy_file(reads[i], readFileOf(own, i));
         }
     }
     const int status = run(command);
-    writeText(record / "command", command + "\n");
-    writeText(record / "status", std::to_string(status));
+    writeText(own / "command", command + "\n");
+    writeText(own / "status", std::to_string(status));
     for (std::size_t i = 0; i < made.size(); ++i) {
         if (std::filesystem::exists(made[i])) {
-            std::filesystem::copy_file(made[i], madeFile(record, i));
+            std::filesystem::copy_file(made[i], madeFile(own, i));
         }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(record, ignored);
+    std::error_code taken;
+    std::filesystem::rename(own, record, taken);
+    if (taken) {
+        std::filesystem::remove_all(own, ignored);
     }
     return status;
 }
