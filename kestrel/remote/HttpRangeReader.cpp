@@ -10,6 +10,20 @@ namespace {
 // Bytes taken from the transfer into the window at once.
 constexpr std::size_t kPullChunk = 256 * 1024;
 
+// Copies to out what of [position, position + wanted) the bytes held at
+// [start, start + size) hold from position on; the count, 0 when position
+// lies outside them.
+std::size_t CopyHeld(const char* held, std::uint64_t start, std::size_t size, std::uint64_t position, char* out,
+                     std::uint64_t wanted)
+{
+    if (position < start || position - start >= size) {
+        return 0;
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, start + size - position));
+    std::memcpy(out, held + (position - start), n);
+    return n;
+}
+
 }  // namespace
 
 HttpRangeReader::HttpRangeReader(const HttpResource& resource) : resource_(resource), transfer_(resource.Pool()) {}
@@ -36,16 +50,12 @@ std::size_t HttpRangeReader::ReadAt(std::uint64_t offset, void* buffer, std::siz
     while (done < wanted) {
         const std::uint64_t position = offset + done;
         const std::vector<char>& head = resource_.Head();
-        if (position < head.size()) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - done, head.size() - position));
-            std::memcpy(out + done, head.data() + position, n);
-            done += n;
-            continue;
+        std::size_t held = CopyHeld(head.data(), 0, head.size(), position, out + done, wanted - done);
+        if (held == 0) {
+            held = CopyHeld(window_.data(), windowStart_, window_.size(), position, out + done, wanted - done);
         }
-        if (position >= windowStart_ && position < WindowEnd()) {
-            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(wanted - done, WindowEnd() - position));
-            std::memcpy(out + done, window_.data() + (position - windowStart_), n);
-            done += n;
+        if (held > 0) {
+            done += held;
             continue;
         }
         const bool ok = CanReadOn(position) ? PullMore() : Fetch(position, wanted - done);
