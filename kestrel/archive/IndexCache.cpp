@@ -38,6 +38,7 @@ struct Settings {
     bool chosen = false;
     kestrel::path folder;
     std::uint64_t limit = IndexCache::kDefaultLimit;
+    std::size_t checksumThreadBytes = IndexCache::kChecksumThreadBytes;
 };
 
 Settings& TheSettings()
@@ -145,8 +146,13 @@ std::uint64_t StreamLength(const archive::SeekIndex& points, const SavedIndexPar
 // machine) or when no thread can be had: the caller then checks it itself.
 std::future<bool> StartChecksum(const fl::filesystem::mapped_file& image)
 {
-    constexpr std::size_t kThreadWorthBytes = std::size_t{16} << 20;
-    if (image.size() < kThreadWorthBytes) {
+    std::size_t threadBytes = 0;
+    {
+        Settings& settings = TheSettings();
+        const std::lock_guard<std::mutex> lock(settings.mutex);
+        threadBytes = settings.checksumThreadBytes;
+    }
+    if (image.size() < threadBytes) {
         return {};
     }
     try {
@@ -182,6 +188,13 @@ void IndexCache::ResetFolder()
     const std::lock_guard<std::mutex> lock(settings.mutex);
     settings.chosen = false;
     settings.folder = kestrel::path();
+}
+
+void IndexCache::SetChecksumThreadBytes(std::size_t bytes)
+{
+    Settings& settings = TheSettings();
+    const std::lock_guard<std::mutex> lock(settings.mutex);
+    settings.checksumThreadBytes = bytes;
 }
 
 void IndexCache::SetLimit(std::uint64_t bytes)

@@ -46,6 +46,10 @@ public:
     // Back to the environment variable (for tests).
     static void ResetFolder();
     static void SetLimit(std::uint64_t bytes);
+    // Saved files of at least this many bytes have their checksum taken on a
+    // thread beside the other checks (tests set 0 to take every file so).
+    static constexpr std::size_t kChecksumThreadBytes = std::size_t{16} << 20;
+    static void SetChecksumThreadBytes(std::size_t bytes);
 
     // Readies the cache for one local archive file, of length bytes, whose
     // open file is identified by file: empty (Enabled() false) when no folder

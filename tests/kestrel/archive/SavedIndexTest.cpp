@@ -200,6 +200,7 @@ protected:
     {
         IndexCache::ResetFolder();
         IndexCache::SetLimit(IndexCache::kDefaultLimit);
+        IndexCache::SetChecksumThreadBytes(IndexCache::kChecksumThreadBytes);
     }
 
     static std::string FreshAnswers(const std::filesystem::path& archive, const std::vector<std::string>& probes)
@@ -481,31 +482,28 @@ TEST_F(SavedIndexTest, DamagedOrCraftedIndexFilesAreRefusedAndReplaced)
     }
 }
 
-// Past 16 MiB the checksum runs beside the other checks; its verdict still decides.
-TEST_F(SavedIndexTest, ALargeIndexIsUsedWholeAndRefusedWhenItsChecksumFails)
+// A large file's checksum runs beside the other checks; its verdict still
+// decides. Every file is taken as large here.
+TEST_F(SavedIndexTest, AChecksumTakenBesideTheChecksStillDecides)
 {
-    TarBuilder tar;
-    std::vector<std::string> probes;
-    for (int key = 0; key < 9; ++key) {
-        const std::string name = "k" + std::to_string(key) + "/" + std::string(1000000, 'n');
-        tar.Entry(Header("././@LongLink", 'L', name.size() + 1), name + '\0').Member("cut", std::to_string(key));
-        probes.push_back(name);
-    }
-    probes.push_back("k3");
-    const std::filesystem::path archive = dir_.write("long-names.tar", tar.End().Bytes());
-    const std::string fresh = FreshAnswers(archive, probes);
-    CachedAnswers(archive, probes);
+    IndexCache::SetChecksumThreadBytes(0);
+    const Fixture many = Many();
+    const std::filesystem::path archive = dir_.write("many.tar", many.bytes);
+    const std::string fresh = FreshAnswers(archive, many.probes);
+    EXPECT_EQ(CachedAnswers(archive, many.probes), fresh);
     const std::filesystem::path indexFile = IndexFiles().front();
-    ASSERT_GE(std::filesystem::file_size(indexFile), std::uintmax_t{16} << 20);
     const auto saved = IndexFile();
-    EXPECT_EQ(CachedAnswers(archive, probes), fresh);
+    EXPECT_EQ(CachedAnswers(archive, many.probes), fresh);
     EXPECT_EQ(IndexFile(), saved) << "the saved index was not used";
+    // A unit of the long key changed keeps the keys in order: only the checksum tells.
     std::string bytes = ReadFile(indexFile);
-    bytes[bytes.size() - 1000] ^= 1;
+    const std::size_t unit = bytes.find(std::string("n\0n\0n\0n\0", 8)) + 4000;
+    bytes[unit] = 'o';
     WriteFile(indexFile, bytes);
     const auto damaged = IndexFile();
-    EXPECT_EQ(CachedAnswers(archive, probes), fresh);
+    EXPECT_EQ(CachedAnswers(archive, many.probes), fresh);
     EXPECT_NE(IndexFile(), damaged) << "the damaged file was used";
+    EXPECT_EQ(ReadFile(indexFile).size(), bytes.size());
 }
 
 TEST_F(SavedIndexTest, AnUnusableFolderOnlyMeansNoSaving)
