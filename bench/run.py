@@ -509,14 +509,17 @@ def external_commands(build, folder, scratch):
     saved = {"KESTREL_INDEX_CACHE": str(scratch / "tool-index-cache")}
     big = str(folder / BIG_ARCHIVE)
     gz = str(folder / GZIP_TEXT)
+    # Every run but the saved-index one builds its index afresh, as tar reads
+    # the archive afresh: no saved index from an earlier run is used.
+    fresh = {"KESTREL_INDEX_CACHE": "off"}
     commands = {
         "tar -tf": (["tar", "-tf", archive], None),
         "bsdtar -tf": (["bsdtar", "-tf", archive], None),
-        "kestrel ls -R": ([tool, "ls", "-R", archive], None),
-        "kestrel cat member": ([tool, "cat", f"{big}#{BIG_MEMBER}"], None),
-        "kestrel cat --encoding UTF-8": ([tool, "cat", "--encoding", "UTF-8", f"{big}#{BIG_MEMBER}"], None),
+        "kestrel ls -R": ([tool, "ls", "-R", archive], fresh),
+        "kestrel cat member": ([tool, "cat", f"{big}#{BIG_MEMBER}"], fresh),
+        "kestrel cat --encoding UTF-8": ([tool, "cat", "--encoding", "UTF-8", f"{big}#{BIG_MEMBER}"], fresh),
         "tar -xOf": (["tar", "-xOf", big, BIG_MEMBER], None),
-        "kestrel cat .gz": ([tool, "cat", gz], None),
+        "kestrel cat .gz": ([tool, "cat", gz], fresh),
         "zcat": (["zcat", gz], None),
         "pigz -dc": (["pigz", "-dc", gz], None),
         "kestrel cat small member, saved index": ([tool, "cat", f"{archive}#{small}"], saved),
@@ -972,25 +975,29 @@ def write_results(speed, tool, tree, stamp, elapsed, build, rounds, load):
 # What a profile of the code showed about the figures; rewritten by hand after
 # a run when the code changes.
 LIMITS = """
-From perf profiles of the benchmark binaries and the tool on this machine:
+From perf profiles of the benchmark binaries and the tool on this machine (AMD EPYC, AVX2, no
+AVX-512; the AVX-512 paths compile but could not be run or measured here):
 
-- Line reading, mixed-script text: the UTF-8 fast path (host/cvi18n utf8_fast: AVX2 validation,
-  then on this processor the AVX-512 transcoder, about 5 GB/s on this text; the AVX2 steps make
-  about 1.9) is about a third of the time; the search for each line feed over UTF-16 units
-  (kestrel::detail::FindUnit and CharQueue::find) about 17%; the kernel's copy of the file, which
-  fgets pays as well, about 13%; the copy of each line into the caller's text about 12%, with
-  memmove.
-- Line reading, ASCII text: the decoder is about 4% (leading ASCII is widened 32 bytes at a time
-  before any validation); the line-feed search (about 32%, most of it the mispredicted end of each
-  line's search, which a wider search did not shorten when tried) and the copy of each line into
-  the caller's text (about 20%, with memmove) are what separate us from fgets, and from getline
-  with ICU's ASCII loop.
+- Line reading, mixed-script text: the UTF-8 fast path (host/cvi18n utf8_fast_simd.hpp, AVX2:
+  validation about 7% and fixed-position transcoding about 24%, no scalar tails since the last
+  bytes of a call go through zero-padded blocks) is about a third of the time; the search for each
+  line feed (kestrel::detail::FindUnit, CharQueue::find) about 12%; the kernel's copy of the file,
+  which fgets pays as well, about 16%; CharQueue::take and the copy of each line about 11%.
+- Line reading, ASCII text: the decoder is a few per cent (ASCII is widened a vector at a time);
+  the line-feed search (about 25%) and the copy of each line into the caller's text (about 20%)
+  are what separate us from fgets and from getline with ICU's ASCII loop.
+- The in-process transcoders over the whole 64 MiB text are bound partly by memory (the text is
+  read and 70 MB of UTF-16 written); on 1 MB pieces in cache the AVX2 decoder makes about 3 GB/s
+  and the encoder about 2.
+- Open of 100000 members: the kernel's copy of the archive (also all of the pread floor's time)
+  is about half; the rest is spread over the index's hash (about 7%), header checks (4%), the
+  key's conversion to UTF-16 (4%, now through the fast path), copies (3%), the normal-form check
+  (2%) and the sort check (1%).
+- kestrel cat --encoding UTF-8: validation and copy; the kernel's copies and the AVX2 validation
+  (about 11%) are most of the time.
 - Member reads against Python's tarfile: our reads are close to the native floor (a hash of the
   names and one pread of exactly each member); a tenth of tarfile's time is below the cost of one
   system call per member, which only a mapping of the archive could go under.
-- kestrel cat --encoding UTF-8: decoding (about 20%) and writing the text as UTF-8 (the AVX-512
-  encoder and its length bound, about 24%) are under half of the time; the tool's line-by-line
-  loop (FindUnit, CharQueue::take and find, catCommand) and the kernel's copies take the rest.
 """
 
 

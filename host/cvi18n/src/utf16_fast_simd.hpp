@@ -236,7 +236,7 @@ std::size_t encode_step(const char16_t* at, char* dst, std::size_t room, const u
 
 // Encodes the valid units [in, in + v.units), which take v.bytes, into out,
 // step by step: step(at, dst, room, table, &consumed) takes up to stepUnits
-// units with the contract of encode_block. Steps write straight to out while
+// units with the contract of encode_step. Steps write straight to out while
 // enough units lie ahead to overwrite what their stores leave past their own
 // bytes; nearer the end they write to a spare area and only their own bytes
 // are copied.
