@@ -362,7 +362,8 @@ bool ArchiveIndex::CheckMembers(const SavedIndexParts& parts, std::size_t member
         }
         const bool last = at + 1 == parts.startOrderCount;
         if (stored > archiveLength - entry.start
-            && !(last && parts.scanEnd.kind == MCTT_ScanEndKind::CutShort)) {
+            && !(last && (parts.scanEnd.kind == MCTT_ScanEndKind::CutShort
+                          || parts.scanEnd.kind == MCTT_ScanEndKind::Damaged))) {
             return false;
         }
         // A member of no bytes still has a start of its own, so starts

@@ -45,7 +45,7 @@ public:
     // MemberIndex::Adopt), other entries of the kinds a scan gives, the start
     // order naming every member once by ascending start, no member's stored
     // bytes overlapping the next one's or reaching past the archive (but for
-    // the last one of a scan cut short), sparse maps that belong to members
+    // the last one of a scan cut short or ended by damage), sparse maps that belong to members
     // of their real size and hold, and a scan end inside the archive.
     bool Load(std::shared_ptr<const void> keeper, const SavedIndexParts& parts, std::uint64_t archiveLength);
     // Empties the index; the scan end becomes NotScanned.
