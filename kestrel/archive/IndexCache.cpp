@@ -11,11 +11,11 @@
 #include <cstdio>
 #include <cstring>
 #include <future>
-#include <system_error>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
+#include <system_error>
 #include <vector>
 
 namespace kestrel::tar {
