@@ -98,8 +98,6 @@ protected:
     {
         dir_ = new TempDir();
         WriteTree(*dir_);
-        const std::string folder = shellQuote(dir_->path().string());
-        ASSERT_EQ(runTool("cd " + folder + " && tar -C src -cf plain.tar .", {*dir_ / "plain.tar"}), 0);
     }
     static void TearDownTestSuite()
     {
@@ -111,7 +109,10 @@ protected:
     // decompresses them to.
     std::string Make(const Fixture& fixture, std::string& plain) const
     {
+        // Every tool runs inside the test, not in SetUpTestSuite, which each
+        // case's process runs again: its records would be shared.
         const std::string folder = shellQuote(dir_->path().string());
+        EXPECT_EQ(runTool("cd " + folder + " && tar -C src -cf plain.tar .", {*dir_ / "plain.tar"}), 0);
         EXPECT_EQ(runTool("cd " + folder + " && rm -f out && " + fixture.make, {*dir_ / "out"}), 0) << fixture.make;
         EXPECT_EQ(runTool("cd " + folder + " && " + fixture.oracle + " > out.plain", {*dir_ / "out.plain"}), 0);
         plain = readFile(*dir_ / "out.plain");

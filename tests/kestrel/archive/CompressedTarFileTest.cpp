@@ -117,7 +117,6 @@ protected:
     {
         dir_ = new TempDir();
         WriteTree(*dir_);
-        ASSERT_EQ(runTool("cd " + Folder() + " && tar -C src -cf tree.tar .", {*dir_ / "tree.tar"}), 0);
     }
     static void TearDownTestSuite()
     {
@@ -136,7 +135,10 @@ protected:
     // extracts them, regular files only, in archive order.
     std::string Make(const Wrapping& wrapping, std::vector<std::string>& names, std::vector<std::string>& contents)
     {
+        // Every tool runs inside the test, not in SetUpTestSuite, which each
+        // case's process runs again: its records would be shared.
         const std::string archive = (*dir_ / wrapping.archive).string();
+        EXPECT_EQ(runTool("cd " + Folder() + " && tar -C src -cf tree.tar .", {*dir_ / "tree.tar"}), 0);
         EXPECT_EQ(runTool("cd " + Folder() + " && rm -f pack.* && " + wrapping.make, {archive}), 0);
         const std::string list = (*dir_ / "names.txt").string();
         EXPECT_EQ(runTool("tar -tf " + shellQuote(archive) + " | grep -v '/$' > " + shellQuote(list), {list}), 0);
