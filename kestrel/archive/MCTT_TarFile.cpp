@@ -192,8 +192,11 @@ std::uint64_t MCTT_TarFile::lfread(void* buffer, std::uint64_t size, std::uint64
     // really read count.
     const std::uint64_t wanted = size * count;
     const std::uint64_t got = reader->Read(static_cast<char*>(buffer), wanted);
-    if (got < wanted && reader->ShortfallText() != nullptr) {
-        SetErrorMsg(reader->ShortfallText());
+    if (got < wanted) {
+        // Bytes that cannot be had say why where they know (a remote archive).
+        if (const char* why = reader->ShortfallText(); why != nullptr) {
+            SetErrorMsg(why);
+        }
     }
     return got / size;
 }
@@ -254,6 +257,10 @@ std::int32_t MCTT_TarFile::lfgetc(std::int32_t id)
     }
     const Traits::int_type byte = reader->Bump();
     if (Traits::eq_int_type(byte, Traits::eof())) {
+        // Bytes that cannot be had say why where they know (a remote archive).
+        if (const char* why = reader->ShortfallText(); why != nullptr) {
+            SetErrorMsg(why);
+        }
         return kEndOfMember;
     }
     return Traits::to_int_type(Traits::to_char_type(byte));
@@ -274,6 +281,12 @@ char* MCTT_TarFile::lfgets(char* buffer, std::uint64_t size, std::int32_t id)
     const std::uint64_t remaining = reader->Length() - reader->Position();
     bool complete = false;
     reader->ReadLine(buffer, std::min(remaining + 1, size), complete);
+    if (!complete) {
+        // Bytes that cannot be had say why where they know (a remote archive).
+        if (const char* why = reader->ShortfallText(); why != nullptr) {
+            SetErrorMsg(why);
+        }
+    }
     return complete ? buffer : nullptr;
 }
 

@@ -349,11 +349,18 @@ TEST_F(RemoteArchiveTest, AnArchiveReplacedAfterOpeningFailsItsReads)
     utimbuf later{2000000000, 2000000000};
     ASSERT_EQ(utime((web_ / "next.tar").c_str(), &later), 0);
     std::filesystem::rename(web_ / "next.tar", web_ / "pack.tar");
+    // The last member lies past the first bytes, which the open kept.
+    const std::int32_t inner = archive.lfopen(U("small/m139.txt"), "rb");
+    ASSERT_NE(inner, 0);
+    EXPECT_EQ(archive.lfgetc(inner), MCTT_TarFile::kEndOfMember);
+    ASSERT_NE(archive.GetLastError(), nullptr);
+    EXPECT_STREQ(archive.GetLastError(), "the archive changed on the server");
     const std::int32_t id = archive.lfopen(U("data/big.bin"), "rb");
     ASSERT_NE(id, 0);
-    char bytes[100];
-    EXPECT_EQ(archive.lfread(bytes, 1, sizeof bytes, id), 0u);
-    ASSERT_NE(archive.GetLastError(), nullptr);
+    std::vector<char> bytes(20000);
+    const std::uint64_t got = archive.lfread(bytes.data(), 1, bytes.size(), id);
+    EXPECT_LT(got, bytes.size()) << "no byte of the new archive";
+    EXPECT_EQ(std::string(bytes.data(), got), TarBytes("data/big.bin").substr(0, got)) << "the old bytes alone";
     EXPECT_STREQ(archive.GetLastError(), "the archive changed on the server");
 }
 
