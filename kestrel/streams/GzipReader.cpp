@@ -226,11 +226,9 @@ std::size_t GzipReader::Decode(Decoder& decoder, Input& input, unsigned char* ou
             break;
         }
         case Stage::Done:
-            if (input.fileFailed) {
-                failure = GzipFailure::ReadError;
-            }
             return done;
         }
+        // Data that ends because the file cannot be read is no clean end.
         if (decoder.stage == Stage::Done && input.fileFailed) {
             failure = GzipFailure::ReadError;
         }
