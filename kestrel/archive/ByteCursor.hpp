@@ -44,8 +44,9 @@ public:
         static_cast<void>(offset);
         static_cast<void>(size);
     }
-    // After a Damaged shortfall, a short text (at most 63 characters) of its
-    // cause, for the archive's error text; null where Damaged says it all.
+    // After a Damaged shortfall, a short text (at most 63 characters, of
+    // static storage) of its cause, for the archive's error text; null where
+    // Damaged says it all.
     virtual const char* ShortfallText() const { return nullptr; }
 
 protected:

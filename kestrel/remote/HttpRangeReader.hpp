@@ -15,14 +15,15 @@ namespace kestrel::remote {
 // of one HttpResource run in parallel, each on a connection of the pool.
 //
 // What is fetched: the file's first bytes come from those the open fetched
-// (HttpResource::Head). A read that misses the window asks for exactly what it
-// needs, extended to the end of the region last announced with WillRead
-// when that region holds it, plus a read-ahead of kReadAhead bytes; a read
-// that starts where the previous request ended asks for as much again as
-// that request did (up to kMaxRequestGrowth), so that a run of sequential
-// reads costs few requests. A read ahead of the window within kSkipLimit
-// bytes of the transfer in flight reads on through it instead of asking
-// again. Requests never reach past the file's end.
+// (HttpResource::Head). A read that misses the window asks for the region
+// last announced with WillRead, from the read on, when that region holds
+// it (exactly a member's bytes), and otherwise for what it needs plus a
+// read-ahead of kReadAhead bytes. A read that starts at most kReadAhead past
+// where the previous request ended (the next member, after its header) asks
+// for twice as much as that request did, up to kMaxRequestGrowth, so that a
+// run of sequential reads costs few requests. A read ahead of the window
+// within kSkipLimit bytes of the transfer in flight reads on through it
+// instead of asking again. Requests never reach past the file's end.
 class HttpRangeReader {
 public:
     // Read past the bytes asked for, for the next sequential read.
