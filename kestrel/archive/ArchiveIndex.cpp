@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 namespace kestrel::tar {
@@ -183,15 +184,31 @@ MCTT_EntryKind ArchiveIndex::KindOfKey(const kestrel::ustring& key) const
     if (folder.empty()) {
         return MCTT_EntryKind::Folder;
     }
-    const auto other = memberIndex_.Find(folder);
-    if (other && !other->isMember) {
-        return static_cast<MCTT_EntryKind>(other->kind);
+    const std::optional<std::size_t> at = memberIndex_.PositionOf(folder);
+    if (at && !memberIndex_.IsMemberAt(*at)) {
+        return static_cast<MCTT_EntryKind>(memberIndex_.ValueAt(*at).kind);
+    }
+    // A member of the folder's own key, in an index whose keys are their own
+    // views ("top/a" asked as "top/a/"): the folder is its own view, no folder
+    // entry has its key, and whatever lies below it follows it closely in key
+    // order. The listing asks this of every member.
+    if (at && !normalisedIndex_ && IsNormalKey(folder)) {
+        return HoldsEntriesAfter(*at, folder) ? MCTT_EntryKind::Folder : MCTT_EntryKind::Absent;
     }
     const kestrel::ustring normal = NormalisedKey(folder);
     if (normal.empty() || IsFolderEntry(normal) || HoldsEntries(normal)) {
         return MCTT_EntryKind::Folder;
     }
     return MCTT_EntryKind::Absent;
+}
+
+// HoldsEntries for a folder whose key lies at position below in memberIndex_,
+// when that is the listing's index.
+bool ArchiveIndex::HoldsEntriesAfter(std::size_t below, const kestrel::ustring& folder) const
+{
+    const kestrel::ustring prefix = ListingPrefix(folder);
+    const std::size_t at = memberIndex_.LowerBoundAfter(below, prefix);
+    return at < memberIndex_.Size() && StartsWith(memberIndex_.KeyAt(at), prefix);
 }
 
 namespace {

@@ -75,6 +75,7 @@ public:
 
 private:
     bool HoldsEntries(const kestrel::ustring& folder) const;
+    bool HoldsEntriesAfter(std::size_t below, const kestrel::ustring& folder) const;
     bool IsFolderEntry(const kestrel::ustring& folder) const;
     void BuildNormalisedIndex();
     const MemberIndex& ListingIndex() const;

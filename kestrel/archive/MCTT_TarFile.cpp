@@ -128,9 +128,12 @@ MCTT_EntryKind MCTT_TarFile::GetEntryKind(const kestrel::ustring& name) const
     kestrel::ustring key = name;
     ToForwardSlashes(key);
     const MCTT_EntryKind kind = impl->Index().KindOfKey(key);
+    if (kind != MCTT_EntryKind::Absent) {
+        return kind;
+    }
     // The key has forward slashes, so the archive's path is compared so too.
     const kestrel::ustring archiveText = kestrel::tar::ForwardText(impl->ArchivePath());
-    if (kind == MCTT_EntryKind::Absent && key.size() > archiveText.size() && kestrel::tar::StartsWith(key, archiveText)) {
+    if (key.size() > archiveText.size() && kestrel::tar::StartsWith(key, archiveText)) {
         return impl->Index().KindOfKey(key.substr(archiveText.size() + 1));
     }
     return kind;

@@ -391,6 +391,15 @@ bool MemberIndex::Adopt(const Image& image, KindCheck kinds, std::size_t& member
 
 std::optional<MemberIndex::Value> MemberIndex::Find(std::u16string_view key) const
 {
+    const std::optional<std::size_t> position = PositionOf(key);
+    if (!position) {
+        return std::nullopt;
+    }
+    return ValueOf(EntryAt(*position));
+}
+
+std::optional<std::size_t> MemberIndex::PositionOf(std::u16string_view key) const
+{
     if (!finished_) {
         return std::nullopt;
     }
@@ -403,18 +412,33 @@ std::optional<MemberIndex::Value> MemberIndex::Find(std::u16string_view key) con
             return std::nullopt;
         }
         if (value >> kTagShift == tag) {
-            const Entry& entry = EntryAt(static_cast<std::size_t>((value & kNumberMask) - 1));
-            if (SameKey(KeyOf(entry), key)) {
-                return ValueOf(entry);
+            const std::size_t position = static_cast<std::size_t>((value & kNumberMask) - 1);
+            if (SameKey(KeyOf(EntryAt(position)), key)) {
+                return position;
             }
         }
     }
 }
 
-std::size_t MemberIndex::LowerBound(std::u16string_view key) const
+std::size_t MemberIndex::LowerBound(std::u16string_view key) const { return LowerBoundIn(0, Size(), key); }
+
+// Probes at growing distances past below until a key not below key (or the
+// end), then halves the last gap.
+std::size_t MemberIndex::LowerBoundAfter(std::size_t below, std::u16string_view key) const
 {
-    std::size_t low = 0;
-    std::size_t high = Size();
+    std::size_t low = below + 1;
+    std::size_t high = low;
+    for (std::size_t step = 1; high < Size() && CompareKeys(KeyOf(EntryAt(high)), key) < 0; step *= 2) {
+        low = high + 1;
+        high = low + step;
+    }
+    return LowerBoundIn(low, std::min(high, Size()), key);
+}
+
+// The first position from low on whose key is not below key, when every key
+// before low is below it and the key at high (if any) is not.
+std::size_t MemberIndex::LowerBoundIn(std::size_t low, std::size_t high, std::u16string_view key) const
+{
     while (low < high) {
         const std::size_t middle = low + (high - low) / 2;
         if (CompareKeys(KeyOf(EntryAt(middle)), key) < 0) {

@@ -108,13 +108,19 @@ public:
     bool Adopt(const Image& image, KindCheck kinds, std::size_t& members);
 
     std::optional<Value> Find(std::u16string_view key) const;
+    // The position in key order of exactly this key.
+    std::optional<std::size_t> PositionOf(std::u16string_view key) const;
 
     // The number of keys, each once, in key order at positions 0 to Size() - 1.
     std::size_t Size() const { return finished_ ? entryCount_ : 0; }
     // The position of the first key not below key (Size() when there is none).
     std::size_t LowerBound(std::u16string_view key) const;
+    // The same, given a position whose key is below key: the search steps out
+    // from there, so that a bound near it costs a few comparisons.
+    std::size_t LowerBoundAfter(std::size_t below, std::u16string_view key) const;
     std::u16string_view KeyAt(std::size_t position) const;
     bool IsMemberAt(std::size_t position) const;
+    Value ValueAt(std::size_t position) const { return ValueOf(EntryAt(position)); }
     // The entry at position, in key order.
     const Entry& EntryAt(std::size_t position) const;
 
@@ -149,6 +155,7 @@ private:
     void PutInKeyOrder(std::vector<std::uint32_t>& order, std::size_t kept);
     void ShrinkLastPages();
     void BuildHash();
+    std::size_t LowerBoundIn(std::size_t low, std::size_t high, std::u16string_view key) const;
     Entry& MutableEntry(std::size_t number);
     std::u16string_view KeyOf(const Entry& entry) const
     {

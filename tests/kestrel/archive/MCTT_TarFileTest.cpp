@@ -598,6 +598,16 @@ TEST_F(ArchiveTest, EntryKindsNameWhatLfopenWouldMeet)
                               // GNU tar writes a file named twice as a hard link to itself.
                               .Member("twice", "kept")
                               .Entry(Header("twice", '1', OctalSize(0)).Put(157, "twice"), "")
+                              // Members that are folders too, or not, with keys
+                              // that sort between theirs and those below them.
+                              .Member("pair", "p")
+                              .Member("pair-0", "")
+                              .Member("pair-1", "")
+                              .Member("pair.2", "")
+                              .Member("pair/in", "")
+                              .Member("lone", "")
+                              .Member("lone-0", "")
+                              .Member("lone.1", "")
                               .Bytes();
     // A member of 2 GiB whose data is left out: the scan ends cut short after it.
     archive += Header("huge", '0', big).Bytes();
@@ -627,6 +637,11 @@ TEST_F(ArchiveTest, EntryKindsNameWhatLfopenWouldMeet)
         {u"di", MCTT_EntryKind::Absent},
         {u"dir/file/", MCTT_EntryKind::Absent},
         {u"Dir/file", MCTT_EntryKind::Absent},
+        {u"pair", MCTT_EntryKind::Member},
+        {u"pair/", MCTT_EntryKind::Folder},
+        {u"pair//", MCTT_EntryKind::Folder},
+        {u"lone/", MCTT_EntryKind::Absent},
+        {u"lone-0/", MCTT_EntryKind::Absent},
     };
     for (const auto& [name, kind] : cases) {
         EXPECT_EQ(tar_.GetEntryKind(name), kind) << fl::i18n::to_utf8(name);

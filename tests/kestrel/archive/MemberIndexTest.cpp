@@ -53,9 +53,9 @@ void ExpectFound(const MemberIndex& index, const std::u16string& key, const std:
     }
 }
 
-// Every key the model holds is found with its value, the walk gives the keys
-// in the model's order, and lower bounds agree with the model's for every
-// probe.
+// Every key the model holds is found with its value and position, the walk
+// gives the keys in the model's order, and lower bounds agree with the
+// model's for every probe, also when searched from any key below the probe.
 void ExpectSameAs(const MemberIndex& index, const Model& model, const std::vector<std::u16string>& probes)
 {
     ASSERT_EQ(index.Size(), model.size());
@@ -63,6 +63,7 @@ void ExpectSameAs(const MemberIndex& index, const Model& model, const std::vecto
     for (const auto& [key, value] : model) {
         EXPECT_EQ(std::u16string(index.KeyAt(at)), key) << "position " << at;
         EXPECT_EQ(index.IsMemberAt(at), value.isMember) << "position " << at;
+        EXPECT_EQ(index.PositionOf(key), std::optional<std::size_t>(at));
         ExpectFound(index, key, value);
         ++at;
     }
@@ -70,7 +71,14 @@ void ExpectSameAs(const MemberIndex& index, const Model& model, const std::vecto
         const auto inModel = model.find(probe);
         ExpectFound(index, probe, inModel == model.end() ? std::nullopt : std::optional<Expected>(inModel->second));
         const auto bound = static_cast<std::size_t>(std::distance(model.begin(), model.lower_bound(probe)));
+        EXPECT_EQ(index.PositionOf(probe), inModel == model.end() ? std::nullopt : std::optional<std::size_t>(bound));
         EXPECT_EQ(index.LowerBound(probe), bound);
+        // From far below, from midway and from just below the bound.
+        if (bound != 0) {
+            for (const std::size_t below : {std::size_t{0}, bound / 2, bound - 1}) {
+                EXPECT_EQ(index.LowerBoundAfter(below, probe), bound) << "from position " << below;
+            }
+        }
     }
 }
 
