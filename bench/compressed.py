@@ -146,7 +146,8 @@ def figures(measures, build, folder, stamp, ratio_figure, Figure):
     try:
         for fmt, (seek, size, points) in seek_data(build, folder).items():
             ratio = seek / size
-            rows.append(Figure(f"seek data vs decompressed size ({fmt}, {points} points)", f"{seek / MIB:.2f} MiB",
+            rows.append(Figure(f"seek data vs decompressed size ({fmt}, {points} points)",
+                               f"{seek / MIB:.2f} MiB ({ratio:.3%})",
                                f"{size / MIB:.0f} MiB", ratio, f"<= {SEEK_DATA_GOAL:.2f}", ratio <= SEEK_DATA_GOAL))
     except Exception as error:
         rows.append(Figure("seek data vs decompressed size", "failed", "-", None, "<= 0.01", None, str(error)))
