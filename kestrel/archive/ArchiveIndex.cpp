@@ -176,6 +176,11 @@ bool ArchiveIndex::IsFolderEntry(const kestrel::ustring& folder) const
 
 MCTT_EntryKind ArchiveIndex::KindOfKey(const kestrel::ustring& key) const
 {
+    if (!key.empty() && key.back() == kKeySlash) {
+        if (const std::optional<MCTT_EntryKind> kind = KindBelowMember(key, FolderKey(key))) {
+            return *kind;
+        }
+    }
     const auto found = memberIndex_.Find(key);
     if (found && found->isMember) {
         return MCTT_EntryKind::Member;
@@ -184,16 +189,9 @@ MCTT_EntryKind ArchiveIndex::KindOfKey(const kestrel::ustring& key) const
     if (folder.empty()) {
         return MCTT_EntryKind::Folder;
     }
-    const std::optional<std::size_t> at = memberIndex_.PositionOf(folder);
-    if (at && !memberIndex_.IsMemberAt(*at)) {
-        return static_cast<MCTT_EntryKind>(memberIndex_.ValueAt(*at).kind);
-    }
-    // A member of the folder's own key, in an index whose keys are their own
-    // views ("top/a" asked as "top/a/"): the folder is its own view, no folder
-    // entry has its key, and whatever lies below it follows it closely in key
-    // order. The listing asks this of every member.
-    if (at && !normalisedIndex_ && IsNormalKey(folder)) {
-        return HoldsEntriesAfter(*at, folder) ? MCTT_EntryKind::Folder : MCTT_EntryKind::Absent;
+    const auto other = memberIndex_.Find(folder);
+    if (other && !other->isMember) {
+        return static_cast<MCTT_EntryKind>(other->kind);
     }
     const kestrel::ustring normal = NormalisedKey(folder);
     if (normal.empty() || IsFolderEntry(normal) || HoldsEntries(normal)) {
@@ -202,13 +200,32 @@ MCTT_EntryKind ArchiveIndex::KindOfKey(const kestrel::ustring& key) const
     return MCTT_EntryKind::Absent;
 }
 
-// HoldsEntries for a folder whose key lies at position below in memberIndex_,
-// when that is the listing's index.
-bool ArchiveIndex::HoldsEntriesAfter(std::size_t below, const kestrel::ustring& folder) const
+// KindOfKey of a key that names a member followed by slashes ("top/a/",
+// which ls asks of every member it lists), folder being that member's key,
+// in an index whose keys are their own views: the member's key is looked up
+// (the caller has mostly just done so), and both the key itself and whatever
+// lies below the folder follow it closely in key order, so no other key is
+// hashed and the whole index is not searched. Nothing when the key is not of
+// that shape.
+std::optional<MCTT_EntryKind> ArchiveIndex::KindBelowMember(const kestrel::ustring& key,
+                                                            const kestrel::ustring& folder) const
 {
+    if (normalisedIndex_ || folder.empty()) {
+        return std::nullopt;
+    }
+    const std::optional<std::size_t> at = memberIndex_.PositionOf(folder);
+    if (!at || !memberIndex_.IsMemberAt(*at) || !IsNormalKey(folder)) {
+        return std::nullopt;
+    }
+    // The key is the folder's key and more, so it sorts after it.
+    const std::size_t keyAt = memberIndex_.LowerBoundAfter(*at, key);
+    if (keyAt < memberIndex_.Size() && memberIndex_.KeyAt(keyAt) == key && memberIndex_.IsMemberAt(keyAt)) {
+        return MCTT_EntryKind::Member;
+    }
     const kestrel::ustring prefix = ListingPrefix(folder);
-    const std::size_t at = memberIndex_.LowerBoundAfter(below, prefix);
-    return at < memberIndex_.Size() && StartsWith(memberIndex_.KeyAt(at), prefix);
+    const std::size_t below = memberIndex_.LowerBoundAfter(*at, prefix);
+    const bool holds = below < memberIndex_.Size() && StartsWith(memberIndex_.KeyAt(below), prefix);
+    return holds ? MCTT_EntryKind::Folder : MCTT_EntryKind::Absent;
 }
 
 namespace {

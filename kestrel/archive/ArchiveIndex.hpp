@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -75,7 +76,7 @@ public:
 
 private:
     bool HoldsEntries(const kestrel::ustring& folder) const;
-    bool HoldsEntriesAfter(std::size_t below, const kestrel::ustring& folder) const;
+    std::optional<MCTT_EntryKind> KindBelowMember(const kestrel::ustring& key, const kestrel::ustring& folder) const;
     bool IsFolderEntry(const kestrel::ustring& folder) const;
     void BuildNormalisedIndex();
     const MemberIndex& ListingIndex() const;
