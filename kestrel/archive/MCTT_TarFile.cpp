@@ -132,7 +132,7 @@ MCTT_EntryKind MCTT_TarFile::GetEntryKind(const kestrel::ustring& name) const
         return kind;
     }
     // The key has forward slashes, so the archive's path is compared so too.
-    const kestrel::ustring archiveText = kestrel::tar::ForwardText(impl->ArchivePath());
+    const kestrel::ustring& archiveText = impl->ArchiveText();
     if (key.size() > archiveText.size() && kestrel::tar::StartsWith(key, archiveText)) {
         return impl->Index().KindOfKey(key.substr(archiveText.size() + 1));
     }

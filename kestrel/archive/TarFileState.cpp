@@ -61,6 +61,7 @@ bool TarFileState::Open(const kestrel::path& path, archive::ArchiveOpenFailure* 
     }
     bytes_ = std::move(bytes);
     archivePath_ = path;
+    archiveText_ = ForwardText(path);
     readers_.ForEach([this](MemberReader& reader) { reader.Attach(bytes_.get()); });
     return true;
 }
@@ -176,6 +177,7 @@ void TarFileState::Close()
     bytes_.reset();
     index_.Clear();
     archivePath_ = kestrel::ustring();
+    archiveText_.clear();
 }
 
 // Also accepts the archive's own path string, one character (not examined)
@@ -188,9 +190,8 @@ bool TarFileState::FindLibFile(kestrel::ustring name, std::uint64_t* start, std:
     }
     // The name's separators are forward slashes by now, so the archive's path
     // is compared in the same form (its native form has backslashes on Windows).
-    const kestrel::ustring archiveText = ForwardText(archivePath_);
-    if (name.size() > archiveText.size() && StartsWith(name, archiveText)) {
-        return index_.FindMember(name.substr(archiveText.size() + 1), start, end);
+    if (name.size() > archiveText_.size() && StartsWith(name, archiveText_)) {
+        return index_.FindMember(name.substr(archiveText_.size() + 1), start, end);
     }
     return false;
 }

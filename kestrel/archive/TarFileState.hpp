@@ -45,6 +45,9 @@ public:
 
     const ArchiveIndex& Index() const { return index_; }
     const kestrel::path& ArchivePath() const { return archivePath_; }
+    // The archive's path with forward slashes, the form names are compared
+    // with it in; formed once, since every name not found is.
+    const kestrel::ustring& ArchiveText() const { return archiveText_; }
     // The extent of the member name stands for (see MCTT_TarFile::lfopen).
     bool FindLibFile(kestrel::ustring name, std::uint64_t* start, std::uint64_t* end) const;
 
@@ -66,6 +69,7 @@ private:
     std::unique_ptr<archive::ArchiveBytes> bytes_;
     ArchiveIndex index_;
     kestrel::path archivePath_;
+    kestrel::ustring archiveText_;
     SlotLock slotLock_;
     MemberReaders readers_;
 };
