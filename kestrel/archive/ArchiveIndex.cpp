@@ -176,10 +176,8 @@ bool ArchiveIndex::IsFolderEntry(const kestrel::ustring& folder) const
 
 MCTT_EntryKind ArchiveIndex::KindOfKey(const kestrel::ustring& key) const
 {
-    if (!key.empty() && key.back() == kKeySlash) {
-        if (const std::optional<MCTT_EntryKind> kind = KindBelowMember(key, FolderKey(key))) {
-            return *kind;
-        }
+    if (const std::optional<MCTT_EntryKind> kind = KindBelowMember(key)) {
+        return *kind;
     }
     const auto found = memberIndex_.Find(key);
     if (found && found->isMember) {
@@ -201,18 +199,20 @@ MCTT_EntryKind ArchiveIndex::KindOfKey(const kestrel::ustring& key) const
 }
 
 // KindOfKey of a key that names a member followed by slashes ("top/a/",
-// which ls asks of every member it lists), folder being that member's key,
-// in an index whose keys are their own views: the member's key is looked up
-// (the caller has mostly just done so), and both the key itself and whatever
-// lies below the folder follow it closely in key order, so no other key is
-// hashed and the whole index is not searched. Nothing when the key is not of
-// that shape.
-std::optional<MCTT_EntryKind> ArchiveIndex::KindBelowMember(const kestrel::ustring& key,
-                                                            const kestrel::ustring& folder) const
+// which ls asks of every member it lists), in an index whose keys are their
+// own views: the member's key is looked up (the caller has mostly just done
+// so), and both the key itself and whatever lies below the folder follow it
+// closely in key order, so no other key is hashed, the whole index is not
+// searched and nothing is allocated. Nothing when the key is not of that
+// shape.
+std::optional<MCTT_EntryKind> ArchiveIndex::KindBelowMember(std::u16string_view key) const
 {
-    if (normalisedIndex_ || folder.empty()) {
+    const std::size_t folderEnd = key.find_last_not_of(kKeySlash);
+    if (normalisedIndex_ || folderEnd == std::u16string_view::npos || folderEnd + 1 == key.size()) {
         return std::nullopt;
     }
+    // As FolderKey gives it; "." is the top level, which is no member.
+    const std::u16string_view folder = key.substr(0, folderEnd + 1);
     const std::optional<std::size_t> at = memberIndex_.PositionOf(folder);
     if (!at || !memberIndex_.IsMemberAt(*at) || !IsNormalKey(folder)) {
         return std::nullopt;
@@ -222,7 +222,8 @@ std::optional<MCTT_EntryKind> ArchiveIndex::KindBelowMember(const kestrel::ustri
     if (keyAt < memberIndex_.Size() && memberIndex_.KeyAt(keyAt) == key && memberIndex_.IsMemberAt(keyAt)) {
         return MCTT_EntryKind::Member;
     }
-    const kestrel::ustring prefix = ListingPrefix(folder);
+    // The folder and one slash, as ListingPrefix makes it.
+    const std::u16string_view prefix = key.substr(0, folder.size() + 1);
     const std::size_t below = memberIndex_.LowerBoundAfter(*at, prefix);
     const bool holds = below < memberIndex_.Size() && StartsWith(memberIndex_.KeyAt(below), prefix);
     return holds ? MCTT_EntryKind::Folder : MCTT_EntryKind::Absent;

@@ -76,7 +76,7 @@ public:
 
 private:
     bool HoldsEntries(const kestrel::ustring& folder) const;
-    std::optional<MCTT_EntryKind> KindBelowMember(const kestrel::ustring& key, const kestrel::ustring& folder) const;
+    std::optional<MCTT_EntryKind> KindBelowMember(std::u16string_view key) const;
     bool IsFolderEntry(const kestrel::ustring& folder) const;
     void BuildNormalisedIndex();
     const MemberIndex& ListingIndex() const;
