@@ -54,6 +54,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libkestrel loads libcurl by name when it first reads a remote archive, so
+# dpkg-shlibdeps, which follows only linked libraries, cannot see it.
+if(KESTREL_REMOTE)
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= ${KESTREL_CURL_OLDEST})")
+endif()
 # A shlibs file and the ldconfig trigger for libkestrel; files stripped as
 # Debian ships them.
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <kestrel/remote/HttpFailure.hpp>
 #include <kestrel/remote/HttpOptions.hpp>
 
 #include <memory>
@@ -12,9 +13,10 @@ namespace kestrel::remote {
 // transfers. One transfer at a time runs on it.
 class HttpConnection {
 public:
-    // A new client, or null when the client library cannot make one (out of
-    // memory, or built without it).
-    static std::unique_ptr<HttpConnection> Make(const HttpOptions& options);
+    // A new client, or null with *failure saying why: Unsupported when the
+    // build has no client library or the system's cannot be loaded (see
+    // CurlLibrary), NoMemory when the library cannot make a client.
+    static std::unique_ptr<HttpConnection> Make(const HttpOptions& options, HttpFailure* failure);
     ~HttpConnection();
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;

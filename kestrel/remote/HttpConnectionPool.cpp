@@ -4,7 +4,7 @@
 
 namespace kestrel::remote {
 
-std::unique_ptr<HttpConnection> HttpConnectionPool::Acquire()
+std::unique_ptr<HttpConnection> HttpConnectionPool::Acquire(HttpFailure* failure)
 {
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -14,7 +14,7 @@ std::unique_ptr<HttpConnection> HttpConnectionPool::Acquire()
             return connection;
         }
     }
-    return HttpConnection::Make(options_);
+    return HttpConnection::Make(options_, failure);
 }
 
 void HttpConnectionPool::Release(std::unique_ptr<HttpConnection> connection)

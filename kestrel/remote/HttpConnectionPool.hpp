@@ -19,8 +19,9 @@ public:
     HttpConnectionPool(const HttpConnectionPool&) = delete;
     HttpConnectionPool& operator=(const HttpConnectionPool&) = delete;
 
-    // An idle client, or a new one; null when none can be made.
-    std::unique_ptr<HttpConnection> Acquire();
+    // An idle client, or a new one; null, with *failure saying why, when
+    // none can be made.
+    std::unique_ptr<HttpConnection> Acquire(HttpFailure* failure);
     void Release(std::unique_ptr<HttpConnection> connection);
     const HttpOptions& Options() const { return options_; }
 

@@ -11,7 +11,10 @@ enum class HttpFailureKind : int {
     None,
     // The address is no http:// or https:// address with a host.
     BadAddress,
-    // This build was made without the HTTP client library.
+    // This build was made without the HTTP client library, or the system's
+    // (libcurl.so.4, of the version the build names or later) cannot be
+    // loaded: the same text serves both, as either way no remote file can
+    // be read by this process.
     Unsupported,
     // No connection could be made: the host is unknown or refuses it.
     Connect,

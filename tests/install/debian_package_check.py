@@ -46,7 +46,8 @@ class DebianPackage(unittest.TestCase):
         self.assertEqual(os.path.basename(ARGS.package), name)
         self.assertEqual(fields["Package"], "kestrel")
         self.assertEqual(fields["Architecture"], "amd64")
-        for library in ("libc6", "libstdc++6", "zlib1g"):
+        # libcurl4 is loaded by name, not linked: only the package's own field names it.
+        for library in ("libc6", "libstdc++6", "zlib1g", "libcurl4"):
             self.assertIn(library, fields["Depends"])
         for path in ("lib/libkestrel.so", "lib/pkgconfig/kestrel.pc", "lib/cmake/kestrel/kestrelConfig.cmake",
                      "share/doc/kestrel/copyright", "lib/kestrel/bundles/cvtessal_integration_startup_plugin.so"):

@@ -1,8 +1,7 @@
 #include <kestrel/remote/HttpConnection.hpp>
+#include <kestrel/remote/http_client/CurlLibrary.hpp>
 
-#include <curl/curl.h>
-
-#include <mutex>
+#include <new>
 
 namespace kestrel::remote {
 
@@ -18,62 +17,58 @@ constexpr const char* kProtocols = "http,https";
 // Loopback never goes through a proxy named in the environment.
 constexpr const char* kNoProxy = "127.0.0.1,localhost,::1";
 
-bool GlobalInit()
-{
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ready;
-}
-
-bool Configure(CURL* easy, const HttpOptions& options)
+bool Configure(const CurlLibrary& curl, CURL* easy, const HttpOptions& options)
 {
     const long stall = options.stallTimeoutSeconds < 1 ? 1 : options.stallTimeoutSeconds;
-    bool ok = curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
-              && curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols) == CURLE_OK
-              && curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) == CURLE_OK
-              && curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK
-              && curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options.maxRedirects) == CURLE_OK
-              && curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK
-              && curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs) == CURLE_OK
-              && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond) == CURLE_OK
-              && curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall) == CURLE_OK
-              && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK
-              && curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK
-              && curl_easy_setopt(easy, CURLOPT_NOPROXY, kNoProxy) == CURLE_OK
-              && curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
+    bool ok = curl.easySetopt(easy, CURLOPT_NOSIGNAL, 1L) == CURLE_OK
+              && curl.easySetopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols) == CURLE_OK
+              && curl.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols) == CURLE_OK
+              && curl.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK
+              && curl.easySetopt(easy, CURLOPT_MAXREDIRS, options.maxRedirects) == CURLE_OK
+              && curl.easySetopt(easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1)) == CURLE_OK
+              && curl.easySetopt(easy, CURLOPT_CONNECTTIMEOUT_MS, options.connectTimeoutMs) == CURLE_OK
+              && curl.easySetopt(easy, CURLOPT_LOW_SPEED_LIMIT, kStallBytesPerSecond) == CURLE_OK
+              && curl.easySetopt(easy, CURLOPT_LOW_SPEED_TIME, stall) == CURLE_OK
+              && curl.easySetopt(easy, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK
+              && curl.easySetopt(easy, CURLOPT_SSL_VERIFYHOST, 2L) == CURLE_OK
+              && curl.easySetopt(easy, CURLOPT_NOPROXY, kNoProxy) == CURLE_OK
+              && curl.easySetopt(easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize) == CURLE_OK;
     if (ok && !options.caBundle.empty()) {
-        ok = curl_easy_setopt(easy, CURLOPT_CAINFO, options.caBundle.c_str()) == CURLE_OK;
+        ok = curl.easySetopt(easy, CURLOPT_CAINFO, options.caBundle.c_str()) == CURLE_OK;
     }
     return ok;
 }
 
 }  // namespace
 
-std::unique_ptr<HttpConnection> HttpConnection::Make(const HttpOptions& options)
+std::unique_ptr<HttpConnection> HttpConnection::Make(const HttpOptions& options, HttpFailure* failure)
 {
-    if (!GlobalInit()) {
+    const CurlLibrary* library = CurlLibrary::Get();
+    if (library == nullptr) {
+        *failure = {HttpFailureKind::Unsupported, 0};
         return nullptr;
     }
-    CURL* easy = curl_easy_init();
-    CURLM* multi = curl_multi_init();
-    if (easy == nullptr || multi == nullptr || !Configure(easy, options)) {
-        curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi);
-        return nullptr;
+    const CurlLibrary& curl = *library;
+    CURL* easy = curl.easyInit();
+    CURLM* multi = curl.multiInit();
+    std::unique_ptr<HttpConnection> connection;
+    if (easy != nullptr && multi != nullptr && Configure(curl, easy, options)) {
+        connection.reset(new (std::nothrow) HttpConnection(easy, multi));
     }
-    std::unique_ptr<HttpConnection> connection(new (std::nothrow) HttpConnection(easy, multi));
     if (connection == nullptr) {
-        curl_easy_cleanup(easy);
-        curl_multi_cleanup(multi);
+        curl.easyCleanup(easy);
+        curl.multiCleanup(multi);
+        *failure = {HttpFailureKind::NoMemory, 0};
     }
     return connection;
 }
 
 HttpConnection::~HttpConnection()
 {
-    curl_easy_cleanup(static_cast<CURL*>(easy_));
-    curl_multi_cleanup(static_cast<CURLM*>(multi_));
+    // A connection exists only once the library has been loaded.
+    const CurlLibrary& curl = *CurlLibrary::Get();
+    curl.easyCleanup(static_cast<CURL*>(easy_));
+    curl.multiCleanup(static_cast<CURLM*>(multi_));
 }
 
 }  // namespace kestrel::remote

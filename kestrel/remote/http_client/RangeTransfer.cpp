@@ -1,6 +1,5 @@
 #include <kestrel/remote/RangeTransfer.hpp>
-
-#include <curl/curl.h>
+#include <kestrel/remote/http_client/CurlLibrary.hpp>
 
 #include <algorithm>
 #include <cinttypes>
@@ -134,6 +133,8 @@ HttpFailure FromClientCode(CURLcode code)
 
 struct RangeTransfer::State {
     std::unique_ptr<HttpConnection> connection;
+    // Set with the connection: every handle below belongs to it.
+    const CurlLibrary* curl = nullptr;
     CURL* easy = nullptr;
     CURLM* multi = nullptr;
     curl_slist* conditions = nullptr;
@@ -177,14 +178,17 @@ struct RangeTransfer::State {
     // conditions.
     void Detach()
     {
+        if (curl == nullptr) {
+            return;
+        }
         if (added) {
-            curl_multi_remove_handle(multi, easy);
+            curl->multiRemoveHandle(multi, easy);
             added = false;
         }
         if (easy != nullptr) {
-            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
+            curl->easySetopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
         }
-        curl_slist_free_all(conditions);
+        curl->slistFreeAll(conditions);
         conditions = nullptr;
     }
 
@@ -194,9 +198,9 @@ struct RangeTransfer::State {
     {
         checked = true;
         long status = 0;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+        curl->easyGetinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         char* url = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
+        if (curl->easyGetinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr) {
             effectiveUrl = url;
         }
         ContentRange range;
@@ -239,7 +243,7 @@ struct RangeTransfer::State {
     bool EmptyBody() const
     {
         curl_off_t length = -1;
-        return curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length == 0;
+        return curl->easyGetinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) == CURLE_OK && length == 0;
     }
 
     bool CheckProbe(long status, bool parsed, const ContentRange& range)
@@ -280,7 +284,7 @@ struct RangeTransfer::State {
     void ReadMessages()
     {
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* message = curl->multiInfoRead(multi, &left)) {
             if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
                 Finish(message->data.result);
             }
@@ -293,13 +297,13 @@ struct RangeTransfer::State {
     {
         if (paused) {
             paused = false;
-            curl_easy_pause(easy, CURLPAUSE_CONT);
+            curl->easyPause(easy, CURLPAUSE_CONT);
             if (Available() > 0) {
                 return;
             }
         }
         int running = 0;
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        if (curl->multiPerform(multi, &running) != CURLM_OK) {
             Fail({HttpFailureKind::Transfer, 0});
             finished = true;
             Detach();
@@ -309,7 +313,7 @@ struct RangeTransfer::State {
         if (finished || Available() > 0 || paused) {
             return;
         }
-        curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        curl->multiPoll(multi, nullptr, 0, kPollMs, nullptr);
     }
 
     static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self)
@@ -392,12 +396,14 @@ bool RangeTransfer::Start(const std::string& url, std::uint64_t first, std::uint
     state->probe = identity == nullptr;
     state_ = std::move(state);
     State& s = *state_;
-    s.connection = pool_.Acquire();
+    HttpFailure noConnection;
+    s.connection = pool_.Acquire(&noConnection);
     if (s.connection == nullptr) {
-        s.Fail({HttpFailureKind::NoMemory, 0});
+        s.Fail(noConnection);
         s.finished = true;
         return false;
     }
+    s.curl = CurlLibrary::Get();
     s.easy = static_cast<CURL*>(s.connection->Easy());
     s.multi = static_cast<CURLM*>(s.connection->Multi());
     char range[64];
@@ -412,7 +418,7 @@ bool RangeTransfer::Start(const std::string& url, std::uint64_t first, std::uint
                 condition = "If-Unmodified-Since: " + identity->lastModified;
             }
             if (!condition.empty()) {
-                s.conditions = curl_slist_append(nullptr, condition.c_str());
+                s.conditions = s.curl->slistAppend(nullptr, condition.c_str());
                 if (s.conditions == nullptr) {
                     throw std::bad_alloc();
                 }
@@ -423,20 +429,20 @@ bool RangeTransfer::Start(const std::string& url, std::uint64_t first, std::uint
         s.finished = true;
         return false;
     }
-    const bool ready = curl_easy_setopt(s.easy, CURLOPT_URL, url.c_str()) == CURLE_OK
-                       && curl_easy_setopt(s.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK
-                       && curl_easy_setopt(s.easy, CURLOPT_RANGE, range) == CURLE_OK
-                       && curl_easy_setopt(s.easy, CURLOPT_HTTPHEADER, s.conditions) == CURLE_OK
-                       && curl_easy_setopt(s.easy, CURLOPT_HEADERFUNCTION, &State::OnHeader) == CURLE_OK
-                       && curl_easy_setopt(s.easy, CURLOPT_HEADERDATA, &s) == CURLE_OK
-                       && curl_easy_setopt(s.easy, CURLOPT_WRITEFUNCTION, &State::OnBody) == CURLE_OK
-                       && curl_easy_setopt(s.easy, CURLOPT_WRITEDATA, &s) == CURLE_OK;
+    const bool ready = s.curl->easySetopt(s.easy, CURLOPT_URL, url.c_str()) == CURLE_OK
+                       && s.curl->easySetopt(s.easy, CURLOPT_HTTPGET, 1L) == CURLE_OK
+                       && s.curl->easySetopt(s.easy, CURLOPT_RANGE, range) == CURLE_OK
+                       && s.curl->easySetopt(s.easy, CURLOPT_HTTPHEADER, s.conditions) == CURLE_OK
+                       && s.curl->easySetopt(s.easy, CURLOPT_HEADERFUNCTION, &State::OnHeader) == CURLE_OK
+                       && s.curl->easySetopt(s.easy, CURLOPT_HEADERDATA, &s) == CURLE_OK
+                       && s.curl->easySetopt(s.easy, CURLOPT_WRITEFUNCTION, &State::OnBody) == CURLE_OK
+                       && s.curl->easySetopt(s.easy, CURLOPT_WRITEDATA, &s) == CURLE_OK;
     if (!ready) {
         s.Fail({HttpFailureKind::BadAddress, 0});
         s.finished = true;
         return false;
     }
-    if (curl_multi_add_handle(s.multi, s.easy) != CURLM_OK) {
+    if (s.curl->multiAddHandle(s.multi, s.easy) != CURLM_OK) {
         s.Fail({HttpFailureKind::NoMemory, 0});
         s.finished = true;
         return false;

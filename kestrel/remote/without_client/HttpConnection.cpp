@@ -4,7 +4,11 @@
 
 namespace kestrel::remote {
 
-std::unique_ptr<HttpConnection> HttpConnection::Make(const HttpOptions&) { return nullptr; }
+std::unique_ptr<HttpConnection> HttpConnection::Make(const HttpOptions&, HttpFailure* failure)
+{
+    *failure = {HttpFailureKind::Unsupported, 0};
+    return nullptr;
+}
 
 HttpConnection::~HttpConnection() = default;
 

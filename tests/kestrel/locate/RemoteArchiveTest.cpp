@@ -15,10 +15,12 @@
 
 #include <gtest/gtest.h>
 
+#include <link.h>
 #include <sys/stat.h>
 #include <utime.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <thread>
 #include <utility>
@@ -139,6 +141,17 @@ protected:
     std::unique_ptr<NginxServer> server_;
 };
 
+// Whether the HTTP client library is among the objects this process has
+// loaded, as the dynamic linker lists them.
+bool HttpClientLoaded()
+{
+    const auto isClient = [](dl_phdr_info* info, std::size_t, void*) -> int {
+        const char* name = info->dlpi_name;
+        return name != nullptr && std::strstr(name, "libcurl") != nullptr ? 1 : 0;
+    };
+    return dl_iterate_phdr(isClient, nullptr) != 0;
+}
+
 // Lists every folder from the top down and collects the member paths.
 void ListAll(MCTT_iostream& stream, const std::string& base, const std::string& folder, std::set<std::string>& found,
              MCTT_TarFile& archive)
@@ -170,6 +183,29 @@ TEST_F(RemoteArchiveTest, ListingsAndMemberBytesAreGnuTars)
         EXPECT_EQ(ReadThroughStream(base + "#" + member, &opened), TarBytes(member)) << member;
         EXPECT_TRUE(opened) << member;
     }
+}
+
+// The library loads its HTTP client only for a remote address: reading a
+// local archive (the same archive, its members and listings) leaves it
+// unloaded, and the first remote open loads it.
+TEST_F(RemoteArchiveTest, TheHttpClientIsLoadedOnlyByTheFirstRemoteOpen)
+{
+    const std::string local = (web_ / "pack.tar").string();
+    ASSERT_FALSE(HttpClientLoaded()) << "loaded before anything was read";
+    MCTT_TarFile archive;
+    ASSERT_EQ(archive.Open(PathOf(local)), 0) << archive.GetLastError();
+    MCTT_iostream stream;
+    std::set<std::string> listed;
+    ListAll(stream, local, "", listed, archive);
+    EXPECT_EQ(listed, TarMembers());
+    bool opened = false;
+    EXPECT_EQ(ReadThroughStream(local + "#docs/readme.txt", &opened), TarBytes("docs/readme.txt"));
+    EXPECT_TRUE(opened);
+    EXPECT_FALSE(HttpClientLoaded()) << "a local archive loaded the HTTP client";
+
+    EXPECT_EQ(ReadThroughStream(Url("/pack.tar") + "#docs/readme.txt", &opened), TarBytes("docs/readme.txt"));
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(HttpClientLoaded()) << "a remote archive was read without the HTTP client";
 }
 
 // The host's library stream over a remote member: its length, its bytes, and
