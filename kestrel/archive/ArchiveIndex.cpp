@@ -17,14 +17,14 @@ void ArchiveIndex::Build(TarScanner& scanner)
     Clear();
     bool irregularKeys = false;
     TarEntry entry;
+    kestrel::ustring key;
     while (scanner.Next(entry)) {
-        // The scanner's names are whole std::string texts, so NUL-terminated.
-        kestrel::ustring key = MemberKey(entry.name.data());
+        const bool normal = MemberKeyInto(entry.name, key);
         if (entry.kind == MCTT_EntryKind::Member) {
             if (entry.sparse) {
                 sparseMaps_.insert_or_assign(entry.start, std::move(entry.sparse));
             }
-            irregularKeys = irregularKeys || !IsNormalKey(key);
+            irregularKeys = irregularKeys || !normal;
             memberIndex_.AddMember(key, entry.start, entry.end);
         } else {
             key = FolderKey(std::move(key));

@@ -5,6 +5,7 @@
 #include <fl/i18n/string_conversion.hpp>
 
 #include <algorithm>
+#include <string>
 
 namespace kestrel::tar {
 
@@ -46,6 +47,31 @@ kestrel::ustring MemberKey(const char* name)
     return fl::filesystem::detail::make_generic_form(std::move(converted).string());
 }
 
+bool MemberKeyInto(std::string_view name, kestrel::ustring& key)
+{
+    constexpr unsigned char kFirstNonAscii = 0x80;
+    key.resize(name.size());
+    const std::u16string_view units(key);
+    std::size_t at = 0;
+    std::size_t component = 0;
+    bool normal = true;
+    for (; at < name.size() && name[at] != '\0'; ++at) {
+        const auto byte = static_cast<unsigned char>(name[at]);
+        if (byte >= kFirstNonAscii) {
+            key = MemberKey(std::string(name).c_str());
+            return IsNormalKey(key);
+        }
+        const char16_t unit = byte == '\\' ? kKeySlash : static_cast<char16_t>(byte);
+        key[at] = unit;
+        if (unit == kKeySlash) {
+            normal = normal && IsPlainComponent(units.substr(component, at - component));
+            component = at + 1;
+        }
+    }
+    key.resize(at);
+    return at == 0 || (normal && IsPlainComponent(units.substr(component, at - component)));
+}
+
 void ToForwardSlashes(kestrel::ustring& text) { std::replace(text.begin(), text.end(), u'\\', kKeySlash); }
 
 bool StartsWith(std::u16string_view text, std::u16string_view prefix)
@@ -64,7 +90,23 @@ kestrel::ustring FolderKey(kestrel::ustring folder)
     return folder;
 }
 
-bool IsNormalKey(std::u16string_view key) { return key.empty() || EachComponent(key, IsPlainComponent); }
+// One pass over the units, since the scan asks it of every key.
+bool IsNormalKey(std::u16string_view key)
+{
+    if (key.empty()) {
+        return true;
+    }
+    std::size_t begin = 0;
+    for (std::size_t at = 0; at <= key.size(); ++at) {
+        if (at == key.size() || key[at] == kKeySlash) {
+            if (!IsPlainComponent(key.substr(begin, at - begin))) {
+                return false;
+            }
+            begin = at + 1;
+        }
+    }
+    return true;
+}
 
 kestrel::ustring NormalisedKey(std::u16string_view key)
 {

@@ -19,6 +19,11 @@ constexpr char16_t kAfterSlash = kKeySlash + 1;
 // The member key of a header's NUL-terminated name: its default narrow
 // conversion, made a path with the path flag set, in generic form.
 kestrel::ustring MemberKey(const char* name);
+// The same of name up to its first NUL, into key, whose room is reused: the
+// scan makes one key per header. An ASCII name is widened as it is, since
+// its conversion changes no character but the backslash. Returns whether
+// the key is its own normalised view (IsNormalKey), found in the same pass.
+bool MemberKeyInto(std::string_view name, kestrel::ustring& key);
 
 void ToForwardSlashes(kestrel::ustring& text);
 

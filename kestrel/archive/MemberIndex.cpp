@@ -14,9 +14,14 @@ constexpr unsigned kTagShift = 32;
 constexpr std::uint64_t kNumberMask = (std::uint64_t{1} << kTagShift) - 1;
 // Slot values hold one more than the entry number in 32 bits.
 constexpr std::size_t kEntryLimit = static_cast<std::size_t>(kNumberMask) - 1;
-// At most half the slots are used, so that a probe rarely goes past a few.
+// Half the slots are used, so that a probe rarely goes past a few; the
+// count is exactly this many a key (never a power of two's overshoot), so
+// the table costs the same per key at every size.
 constexpr std::size_t kSlotsPerKey = 2;
 constexpr std::size_t kFewestSlots = 16;
+// Slots whose keys are hashed ahead of their insertion, so that the table's
+// lines are on their way from memory by the time they are written.
+constexpr std::size_t kHashAhead = 8;
 
 constexpr std::size_t kWordBytes = sizeof(std::uint64_t);
 constexpr std::size_t kUnitsPerWord = kWordBytes / sizeof(char16_t);
@@ -87,14 +92,17 @@ bool SameKey(std::u16string_view a, std::u16string_view b)
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(char16_t)) == 0);
 }
 
-std::size_t SlotsFor(std::size_t keys)
+std::size_t SlotsFor(std::size_t keys) { return std::max(kFewestSlots, keys * kSlotsPerKey); }
+
+// The first slot to probe of a table of count slots: the low half of the
+// hash scaled to the count (a multiply, not a division), since the count is
+// no power of two.
+std::size_t FirstSlot(std::uint64_t hash, std::size_t count)
 {
-    std::size_t count = kFewestSlots;
-    while (count < keys * kSlotsPerKey) {
-        count *= 2;
-    }
-    return count;
+    return static_cast<std::size_t>(((hash & kNumberMask) * count) >> kTagShift);
 }
+
+std::size_t NextSlot(std::size_t slot, std::size_t count) { return slot + 1 == count ? 0 : slot + 1; }
 
 }  // namespace
 
@@ -121,6 +129,8 @@ void MemberIndex::Add(std::u16string_view key, std::uint64_t start, std::uint32_
         ownEntries_.emplace_back(new Entry[kEntryPageEntries]);
         entryPages_.push_back(ownEntries_.back().get());
     }
+    // Told while the previous key is still in the cache.
+    ascending_ = ascending_ && (entryCount_ == 0 || CompareKeys(KeyOf(EntryAt(entryCount_ - 1)), key) < 0);
     const std::uint64_t offset = StoreKey(key);
     MutableEntry(entryCount_++) = Entry{start, offset, static_cast<std::uint32_t>(key.size()), lengthOrKind};
 }
@@ -180,7 +190,9 @@ std::uint64_t MemberIndex::StoreKey(std::u16string_view key)
 
 void MemberIndex::Finish()
 {
-    {
+    // Archives are often written in key order with every key once: then the
+    // entries already stand where they are to be.
+    if (!ascending_) {
         // Gone before the hash table is made, so that the two never add up.
         std::vector<std::uint32_t> order = SortKeys();
         const std::size_t kept = DropReplaced(order);
@@ -202,12 +214,12 @@ void MemberIndex::Clear()
     std::vector<std::uint64_t>().swap(ownSlots_);
     slots_ = nullptr;
     slotCount_ = 0;
+    ascending_ = true;
     finished_ = false;
 }
 
 // The entry numbers ordered by key, and entries of one key by the order they
-// were added in. Archives are often written in key order, which is tested
-// first since a check costs far less than a sort.
+// were added in. A check costs far less than a sort, so it comes first.
 std::vector<std::uint32_t> MemberIndex::SortKeys() const
 {
     std::vector<std::uint32_t> order(entryCount_);
@@ -309,20 +321,35 @@ void MemberIndex::ShrinkLastPages()
     }
 }
 
+// Keys are hashed kHashAhead positions before their slot is written, and
+// that slot is fetched meanwhile: the table is larger than the caches, and
+// waiting for each slot in turn was most of the time this takes.
 void MemberIndex::BuildHash()
 {
     ownSlots_.assign(SlotsFor(entryCount_), kFreeSlot);
-    const std::size_t mask = ownSlots_.size() - 1;
-    for (std::size_t position = 0; position < entryCount_; ++position) {
+    const std::size_t count = ownSlots_.size();
+    std::uint64_t ahead[kHashAhead];
+    const auto hashAt = [this, count, &ahead](std::size_t position) {
         const std::uint64_t hash = hash_(KeyOf(EntryAt(position)));
-        std::size_t slot = static_cast<std::size_t>(hash) & mask;
+        ahead[position % kHashAhead] = hash;
+        __builtin_prefetch(&ownSlots_[FirstSlot(hash, count)], 1);
+    };
+    for (std::size_t position = 0; position < std::min(kHashAhead, entryCount_); ++position) {
+        hashAt(position);
+    }
+    for (std::size_t position = 0; position < entryCount_; ++position) {
+        const std::uint64_t hash = ahead[position % kHashAhead];
+        if (position + kHashAhead < entryCount_) {
+            hashAt(position + kHashAhead);
+        }
+        std::size_t slot = FirstSlot(hash, count);
         while (ownSlots_[slot] != kFreeSlot) {
-            slot = (slot + 1) & mask;
+            slot = NextSlot(slot, count);
         }
         ownSlots_[slot] = (hash >> kTagShift << kTagShift) | (std::uint64_t{position} + 1);
     }
     slots_ = ownSlots_.data();
-    slotCount_ = ownSlots_.size();
+    slotCount_ = count;
 }
 
 bool MemberIndex::CheckImage(const Image& image, KindCheck kinds, std::size_t& members) const
@@ -405,8 +432,7 @@ std::optional<std::size_t> MemberIndex::PositionOf(std::u16string_view key) cons
     }
     const std::uint64_t hash = hash_(key);
     const std::uint64_t tag = hash >> kTagShift;
-    const std::size_t mask = slotCount_ - 1;
-    for (std::size_t slot = static_cast<std::size_t>(hash) & mask;; slot = (slot + 1) & mask) {
+    for (std::size_t slot = FirstSlot(hash, slotCount_);; slot = NextSlot(slot, slotCount_)) {
         const std::uint64_t value = slots_[slot];
         if (value == kFreeSlot) {
             return std::nullopt;

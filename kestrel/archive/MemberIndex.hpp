@@ -26,9 +26,10 @@ namespace kestrel::tar {
 // 64 Ki units that never move (a key never straddles a page boundary of a
 // built index); entries lie in pages of 4096, in key order after Finish, each
 // holding its extent and its key's offset and length (24 bytes); the hash is
-// one table of 64-bit slots at most half full. No array grows by copying, so
-// no capacity is left unused beyond one page, and an index costs well under 64
-// bytes per entry besides the keys' own units. An index adopted from an image
+// one table of exactly two 64-bit slots a key (16 bytes), half of them used.
+// No array grows by copying and the last pages are shrunk to what they hold,
+// so no capacity is left unused, and an index costs about 40 bytes per entry
+// at every size besides the keys' own units. An index adopted from an image
 // (Adopt) points into that image: its pages cost a pointer each and nothing
 // per entry.
 class MemberIndex {
@@ -185,6 +186,8 @@ private:
     const std::uint64_t* slots_ = nullptr;
     std::size_t slotCount_ = 0;
     std::vector<std::uint64_t> ownSlots_;
+    // Whether every key added so far came after the one before it.
+    bool ascending_ = true;
     bool finished_ = false;
     KeyHash hash_;
 };

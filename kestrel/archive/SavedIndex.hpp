@@ -59,7 +59,9 @@ namespace kestrel::tar {
 namespace saved {
 
 constexpr std::size_t kHeaderSize = 216;
-constexpr std::uint32_t kVersion = 1;
+// 2: a hash table of exactly two slots a key, probed from the hash scaled to
+// the count (1 had a power of two of slots, probed from the hash's low bits).
+constexpr std::uint32_t kVersion = 2;
 constexpr std::uint32_t kNormalisedFlag = 1;
 
 enum Section : std::size_t {

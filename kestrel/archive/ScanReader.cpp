@@ -35,6 +35,9 @@ std::size_t ScanReader::ReadThrough(char* to, std::size_t n)
 
 bool ScanReader::Fill()
 {
+    if (!buffer_) {
+        return false;
+    }
     const std::uint64_t at = position_;
     const std::size_t got = ReadThrough(buffer_.get(), kBufferSize);
     position_ = at;
@@ -66,6 +69,28 @@ std::size_t ScanReader::Read(char* to, std::size_t n)
         }
     }
     return done;
+}
+
+const char* ScanReader::Take(std::size_t n, char* spare)
+{
+    if (held_ == 0 && n <= kBufferSize) {
+        Fill();
+    }
+    if (held_ >= n) {
+        const char* at = next_;
+        next_ += n;
+        held_ -= n;
+        position_ += n;
+        return at;
+    }
+    return Read(spare, n) == n ? spare : nullptr;
+}
+
+void ScanReader::Release()
+{
+    buffer_.reset();
+    next_ = nullptr;
+    held_ = 0;
 }
 
 void ScanReader::Skip(std::uint64_t count)

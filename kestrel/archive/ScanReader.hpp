@@ -26,6 +26,14 @@ public:
     // Copies the next n bytes into to and moves past them; the count, fewer
     // than n only where the bytes end or cannot be had.
     std::size_t Read(char* to, std::size_t n);
+    // The next n bytes, moving past them: where they lie whole in the buffer,
+    // there (valid until the next read), else copied into spare, which has
+    // room for n; null when fewer than n bytes can be had. Headers are read
+    // so, since copying each one out of the buffer cost as much as checking it.
+    const char* Take(std::size_t n, char* spare);
+    // Lets go of the buffer once the scan is over, so that the index being
+    // finished never shares memory with it.
+    void Release();
     // Moves count bytes forward without reading them.
     void Skip(std::uint64_t count);
 

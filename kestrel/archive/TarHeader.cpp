@@ -5,6 +5,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace kestrel::tar {
 
 namespace {
@@ -15,27 +19,43 @@ constexpr std::size_t kChecksumBudget = kChecksumField.width;
 
 }  // namespace
 
-// The sum of the block's bytes taken as unsigned. Eight bytes at a time, in
-// four 16-bit lanes that cannot overflow over one block (64 words of at most
-// 2 * 255 per lane); this is the scan's cost per header, so it is kept cheap.
+// The sum of the block's bytes taken as unsigned; this is the scan's cost per
+// header, so it is kept cheap. With SSE2 (every x86-64 processor) 16 bytes
+// are summed by one instruction; otherwise eight bytes at a time, in four
+// 16-bit lanes that cannot overflow over one block (64 words of at most
+// 2 * 255 per lane).
 std::uint32_t TarHeader::UnsignedSum() const
 {
+    static_assert(kBlockSize % sizeof(std::uint64_t) == 0);
+#if defined(__SSE2__)
+    constexpr std::size_t kVectorBytes = sizeof(__m128i);
+    static_assert(kBlockSize % kVectorBytes == 0);
+    // Each sum of absolute differences against zero gives two 64-bit sums of eight bytes.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    for (std::size_t at = 0; at < kBlockSize; at += kVectorBytes) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_ + at));
+        sums = _mm_add_epi64(sums, _mm_sad_epu8(bytes, zero));
+    }
+    const __m128i high = _mm_unpackhi_epi64(sums, sums);
+    return static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_add_epi64(sums, high)));
+#else
     constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
     constexpr std::uint64_t kEvenLanes = 0x0000FFFF0000FFFFULL;
     constexpr std::uint64_t kLowHalf = 0xFFFFFFFFULL;
     constexpr unsigned kByteBits = 8;
     constexpr unsigned kLaneBits = 16;
     constexpr unsigned kHalfBits = 32;
-    static_assert(kBlockSize % sizeof(std::uint64_t) == 0);
     std::uint64_t lanes = 0;
     for (std::size_t at = 0; at < kBlockSize; at += sizeof(std::uint64_t)) {
         std::uint64_t word;
-        std::memcpy(&word, bytes_.data() + at, sizeof word);
+        std::memcpy(&word, bytes_ + at, sizeof word);
         lanes += (word & kEvenBytes) + ((word >> kByteBits) & kEvenBytes);
     }
     // The four lanes added in 32 bits, since their sum may reach 130 560.
     const std::uint64_t pairs = (lanes & kEvenLanes) + ((lanes >> kLaneBits) & kEvenLanes);
     return static_cast<std::uint32_t>((pairs & kLowHalf) + (pairs >> kHalfBits));
+#endif
 }
 
 // How many of count bytes from offset have their high bit set.
@@ -81,7 +101,7 @@ std::int64_t TarHeader::Size() const
 
 std::int64_t TarHeader::Number(std::size_t offset) const
 {
-    return ParseSizeField(bytes_.data() + offset, kSparseNumberWidth);
+    return ParseSizeField(bytes_ + offset, kSparseNumberWidth);
 }
 
 std::string_view TarHeader::Name() const

@@ -2,19 +2,22 @@
 
 #include <kestrel/archive/TarLayout.hpp>
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace kestrel::tar {
 
-// One 512-byte header block and the reading of its fields. Every read is
+// The reading of the fields of one 512-byte header block, which it does not
+// own: the scan reads headers where they lie in its buffer. Every read is
 // bounded by the field's width, whatever bytes the block holds.
 class TarHeader {
 public:
-    char* data() { return bytes_.data(); }
-    const char* data() const { return bytes_.data(); }
+    // Reads the kBlockSize bytes at block, which must stay as they are while
+    // this header is read.
+    explicit TarHeader(const char* block) : bytes_(block) {}
+
+    const char* data() const { return bytes_; }
 
     char Typeflag() const { return bytes_[kTypeflagField.offset]; }
     // Regular files, and contiguous files, which are read as regular ones.
@@ -45,12 +48,12 @@ public:
     bool JoinPrefix(std::string& joined) const;
 
 private:
-    const char* Field(const tar::Field& field) const { return bytes_.data() + field.offset; }
+    const char* Field(const tar::Field& field) const { return bytes_ + field.offset; }
     bool HasUstarMagic() const;
     std::uint32_t UnsignedSum() const;
     std::int64_t HighBytes(std::size_t offset, std::size_t count) const;
 
-    std::array<char, kBlockSize> bytes_{};
+    const char* bytes_;
 };
 
 }  // namespace kestrel::tar

@@ -102,6 +102,7 @@ bool TarScanner::Stop(MCTT_ScanEndKind kind, std::uint64_t offset)
 {
     endKind_ = kind;
     endOffset_ = offset;
+    in_.Release();
     return false;
 }
 
@@ -137,9 +138,11 @@ bool TarScanner::StopAtFileEnd()
 
 bool TarScanner::ReadBlock()
 {
-    if (in_.Read(header_.data(), kBlockSize) != kBlockSize) {
+    const char* block = in_.Take(kBlockSize, spare_.data());
+    if (block == nullptr) {
         return false;
     }
+    header_ = TarHeader(block);
     position_ += kBlockSize;
     return true;
 }
@@ -369,8 +372,8 @@ bool TarScanner::SkipBytes(std::uint64_t count)
 
 // The name of the entry in header_: a sparse member's real name, a long name
 // or pax path that came before it, else the ustar prefix joined to the name,
-// else the name field. Always copied, since header_ may be reused before the
-// entry is handed out.
+// else the name field. Always copied, since the block header_ reads may be
+// read over before the entry is handed out.
 std::string_view TarScanner::EntryName()
 {
     if (overrides_.sparse.hasName) {

@@ -6,6 +6,7 @@
 #include <kestrel/archive/SparseMap.hpp>
 #include <kestrel/archive/TarHeader.hpp>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,7 +78,9 @@ private:
     std::uint64_t zeroRunStart_;
     MCTT_ScanEndKind endKind_;
     std::uint64_t endOffset_ = 0;
-    TarHeader header_;
+    // Where a header is copied to when it does not lie whole in the reader's buffer.
+    std::array<char, kBlockSize> spare_{};
+    TarHeader header_{spare_.data()};
     EntryOverrides overrides_;
     std::string metadata_;
     std::string currentName_;
