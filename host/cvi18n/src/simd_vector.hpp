@@ -133,6 +133,20 @@ struct sse41 {
     // lanes of that part in its 128 bits. Unsigned, or sign-extended for masks.
     static reg widen32(reg v, int part) { return _mm_cvtepu16_epi32(part == 0 ? v : _mm_srli_si128(v, 8)); }
     static reg widen_mask32(reg v, int part) { return _mm_cvtepi16_epi32(part == 0 ? v : _mm_srli_si128(v, 8)); }
+
+    // Per 16-bit lane, the sum of its two bytes of `bytes` (unsigned) times
+    // the two bytes of `weights` (signed), saturated.
+    static reg mul_add_bytes(reg bytes, reg weights) { return _mm_maddubs_epi16(bytes, weights); }
+    // The 16-bit lanes of the first (low) or second (high) half of each group
+    // of a and b, taken in turn: a0 b0 a1 b1 ...
+    static reg interleave16_low(reg a, reg b) { return _mm_unpacklo_epi16(a, b); }
+    static reg interleave16_high(reg a, reg b) { return _mm_unpackhi_epi16(a, b); }
+    // Stores the 16 bytes of group g at out.
+    static void store_group(void* out, reg v, std::size_t g)
+    {
+        (void)g;
+        store(out, v);
+    }
 };
 
 #if defined(__AVX2__)
@@ -244,6 +258,14 @@ struct avx2 {
     static reg widen_mask32(reg v, int part)
     {
         return _mm256_cvtepi16_epi32(part == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
+    }
+
+    static reg mul_add_bytes(reg bytes, reg weights) { return _mm256_maddubs_epi16(bytes, weights); }
+    static reg interleave16_low(reg a, reg b) { return _mm256_unpacklo_epi16(a, b); }
+    static reg interleave16_high(reg a, reg b) { return _mm256_unpackhi_epi16(a, b); }
+    static void store_group(void* out, reg v, std::size_t g)
+    {
+        sse41::store(out, g == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
     }
 };
 #endif

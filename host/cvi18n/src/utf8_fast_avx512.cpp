@@ -134,7 +134,7 @@ progress transcode_compress(const unsigned char* in, std::size_t length, char16_
 
 progress decode_utf8_avx512(const char* in, std::size_t length, char16_t* out, std::size_t room)
 {
-    return decode_vector<avx2>(in, length, out, room, [](const unsigned char* valid, std::size_t n, char16_t* units) {
+    return decode_in_pieces<avx2>(in, length, out, room, [](const unsigned char* valid, std::size_t n, char16_t* units) {
         return transcode_compress(valid, n, units);
     });
 }

@@ -127,7 +127,8 @@ constexpr std::uint8_t kLastTwoByteLead = 0xDF;
 constexpr std::size_t kLongestUtf8 = 4;
 
 constexpr std::size_t kBlockBytes = 64;
-// Validation and transcoding take turns over pieces of this many bytes.
+// The decoder that validates and transcodes in separate passes takes turns
+// over pieces of this many bytes, so that the second pass finds them in cache.
 constexpr std::size_t kPieceBytes = 16 * 1024;
 
 template <class V>
@@ -152,48 +153,63 @@ KESTREL_KERNEL_PART typename V::reg check_vector(typename V::reg input, typename
     return V::xor_(mustContinue, special);
 }
 
+// A 64-byte block in vectors.
+template <class V>
+struct block_vectors {
+    static constexpr std::size_t kCount = kBlockBytes / V::kBytes;
+    typename V::reg v[kCount];
+
+    KESTREL_KERNEL_PART explicit block_vectors(const unsigned char* at)
+    {
+        for (std::size_t i = 0; i < kCount; ++i) {
+            v[i] = V::load(at + i * V::kBytes);
+        }
+    }
+};
+
 // The state of a validation between 64-byte blocks.
 template <class V>
 struct validation {
     typename V::reg prev = V::zero();
     typename V::reg prevIncomplete = V::zero();
 
-    // Whether the block at `at` is valid after the ones before it.
-    bool passes(const unsigned char* at)
+    // Whether the block is valid after the ones before it.
+    KESTREL_KERNEL_PART bool passes(const block_vectors<V>& block)
     {
         using reg = typename V::reg;
-        constexpr std::size_t kVectors = kBlockBytes / V::kBytes;
-        reg block[kVectors];
-        reg any = V::zero();
-        for (std::size_t i = 0; i < kVectors; ++i) {
-            block[i] = V::load(at + i * V::kBytes);
-            any = V::or_(any, block[i]);
+        constexpr std::size_t kLast = block_vectors<V>::kCount - 1;
+        reg any = block.v[0];
+        for (std::size_t i = 1; i <= kLast; ++i) {
+            any = V::or_(any, block.v[i]);
         }
         reg error = prevIncomplete;
         if (V::high_bits(any) == 0) {
             prevIncomplete = V::zero();
         } else {
             // A sequence the block before cut shows in the first check.
-            error = check_vector<V>(block[0], prev);
-            for (std::size_t i = 1; i < kVectors; ++i) {
-                error = V::or_(error, check_vector<V>(block[i], block[i - 1]));
+            error = check_vector<V>(block.v[0], prev);
+            for (std::size_t i = 1; i <= kLast; ++i) {
+                error = V::or_(error, check_vector<V>(block.v[i], block.v[i - 1]));
             }
-            prevIncomplete = V::subs_u8(block[kVectors - 1], V::last_group(kIncompleteTail, kNoCutFill));
+            prevIncomplete = V::subs_u8(block.v[kLast], V::last_group(kIncompleteTail, kNoCutFill));
         }
-        prev = block[kVectors - 1];
+        prev = block.v[kLast];
         return !V::any(error);
     }
+
+    bool passes(const unsigned char* at) { return passes(block_vectors<V>(at)); }
 };
 
-// How many leading bytes of in[0, length) are valid, whole characters, as far
-// as the blocks decide it: the last bytes, fewer than a block, are checked as
-// a block padded with zeros (ASCII), up to the end of their last whole
-// character. Where a block fails, the scalar decoder goes on from its start.
+// Goes on validating in[from, length) after the blocks of in[0, from), which
+// passed and left `state`: gives how many leading bytes of in are valid,
+// whole characters, as far as the blocks decide it. The last bytes, fewer
+// than a block, are checked as a block padded with zeros (ASCII), up to the
+// end of their last whole character. Where a block fails, the scalar decoder
+// goes on from the end of the last whole character before it.
 template <class V>
-std::size_t validated_length(const unsigned char* in, std::size_t length)
+std::size_t validated_end(const unsigned char* in, std::size_t from, std::size_t length, validation<V> state)
 {
-    validation<V> state;
-    std::size_t pos = 0;
+    std::size_t pos = from;
     for (; length - pos >= kBlockBytes; pos += kBlockBytes) {
         if (!state.passes(in + pos)) {
             break;
@@ -209,6 +225,12 @@ std::size_t validated_length(const unsigned char* in, std::size_t length)
         }
     }
     return static_cast<std::size_t>(complete_utf8_end(begin, begin + pos) - begin);
+}
+
+template <class V>
+std::size_t validated_length(const unsigned char* in, std::size_t length)
+{
+    return validated_end<V>(in, 0, length, validation<V>{});
 }
 
 // Row m packs the 16-bit lanes whose bits are set in m (bit j for lane j) to
@@ -239,7 +261,14 @@ constexpr unit_pack_rows make_unit_pack_rows()
 
 alignas(kGroupBytes) constexpr unit_pack_rows kUnitPackRows = make_unit_pack_rows();
 
-constexpr std::uint16_t kTwoBytePayload = 0x7FF;
+constexpr std::uint16_t kLowByte = 0x00FF;
+constexpr std::uint16_t kLastAscii = 0x7F;
+// A position's byte b0 and the next, b1, in a 16-bit lane (b0 low), masked
+// and weighted into (b0 & 0x1F) * 64 + (b1 & 0x3F) by one multiply-add: the
+// code point of a character of two bytes, and the top ten bits of one of
+// three (whose first byte has bit 4 clear).
+constexpr std::uint16_t kLeadAndTailMask = 0x3F1F;
+constexpr std::uint16_t kLeadAndTailWeights = 0x0140;  // b0 times 64, b1 times 1
 constexpr std::uint8_t kSixBits = 0x3F;
 constexpr std::uint16_t kLowSurrogatePayload = 0x3FF;
 constexpr std::uint16_t kLowSurrogateBase = 0xDC00;
@@ -247,18 +276,16 @@ constexpr std::uint16_t kLowSurrogateBase = 0xDC00;
 // surrogate: 0xD800 - (0x10000 >> 10).
 constexpr std::uint16_t kHighSurrogateBias = 0xD7C0;
 constexpr int kPayloadShift = 6;
-constexpr int kThreeByteLeadShift = 12;
 constexpr int kHighSurrogateShift = 4;
+constexpr std::uint32_t kGroupMask = (1u << kGroupLanes) - 1;
 
-// Input a step needs after it before its stores may go straight to the
-// caller: a step stores whole groups of eight units, some not its own, and
-// later units must be sure to overwrite those (48 bytes of whole characters
-// make at least 15 units, and a step that makes fewer than 4 of its 16 cannot
-// be). Within the last ones the scalar decoder finishes the validated text
-// exactly.
+// Input a block needs after it before its stores may go straight to the
+// caller: a block's stores reach up to a group of eight units past its own,
+// and later units must be sure to overwrite them (48 bytes of whole
+// characters make at least 16). Within the last ones the scalar decoder
+// finishes the validated text exactly. A block also reads the three bytes
+// after it.
 constexpr std::size_t kDirectSlack = 48;
-// A block's last step reads the two bytes after the block as well, and a
-// full vector there.
 constexpr std::size_t kBlockReach = kBlockBytes + kDirectSlack;
 
 // Per byte of a block, whether it is not a continuation (starts), starts a
@@ -270,11 +297,11 @@ struct block_bits {
 };
 
 template <class V>
-block_bits classify_block(const unsigned char* at)
+KESTREL_KERNEL_PART block_bits classify_block(const block_vectors<V>& block)
 {
     block_bits bits;
-    for (std::size_t i = 0; i < kBlockBytes / V::kBytes; ++i) {
-        const typename V::reg bytes = V::load(at + i * V::kBytes);
+    for (std::size_t i = 0; i < block_vectors<V>::kCount; ++i) {
+        const typename V::reg bytes = block.v[i];
         const unsigned shift = static_cast<unsigned>(i * V::kBytes);
         const std::uint64_t high = V::high_bits(bytes);
         bits.high |= high << shift;
@@ -284,61 +311,110 @@ block_bits classify_block(const unsigned char* at)
     return bits;
 }
 
-// The units of the characters that start in the V::kBytes / 2 positions at
-// `at`, given the bits of those positions (bit 0 for `at`): starts, fourLeads,
-// and whether the byte before `at` starts a 4-byte character (whose low
-// surrogate then belongs to the first position). Gives the units written at out.
+// For the positions of one parity (every other byte), each in a 16-bit lane
+// as a pair of its byte and the next, with the pair after that in `next`.
 template <class V>
-KESTREL_KERNEL_PART std::size_t transcode_step(const unsigned char* at, std::uint32_t starts, std::uint32_t fourLeads, std::uint32_t carryIn,
-                           char16_t* out)
+struct lane_units {
+    typename V::reg lead;   // the position's byte
+    typename V::reg three;  // the unit of a 3-byte character starting there
+    typename V::reg units;  // the unit of a 1-, 2- or 3-byte character starting there
+};
+
+template <class V>
+KESTREL_KERNEL_PART lane_units<V> units_at(typename V::reg pair, typename V::reg next)
+{
+    lane_units<V> u;
+    u.lead = V::and_(pair, V::splat16(kLowByte));
+    const typename V::reg two =
+        V::mul_add_bytes(V::and_(pair, V::splat16(kLeadAndTailMask)), V::splat16(kLeadAndTailWeights));
+    // The shift also drops the bit 4 a first byte of four keeps.
+    u.three = V::or_(V::template shl16<kPayloadShift>(two), V::and_(next, V::splat16(kSixBits)));
+    const typename V::reg units = V::blend(u.lead, two, V::gt_s16(u.lead, V::splat16(kLastAscii)));
+    u.units = V::blend(units, u.three, V::gt_s16(u.lead, V::splat16(kLastTwoByteLead)));
+    return u;
+}
+
+// Where a 4-byte character starts, its first byte's three payload bits stand
+// where a first of three's four would, bit 3 clear, so `three` holds the code
+// point's top sixteen bits there, and its low ten bits at the second byte.
+template <class V>
+KESTREL_KERNEL_PART typename V::reg high_surrogate(typename V::reg three)
+{
+    return V::add16(V::template shr16<kHighSurrogateShift>(three), V::splat16(kHighSurrogateBias));
+}
+
+template <class V>
+KESTREL_KERNEL_PART typename V::reg low_surrogate(typename V::reg three)
+{
+    return V::or_(V::and_(three, V::splat16(kLowSurrogatePayload)), V::splat16(kLowSurrogateBase));
+}
+
+// The pack shuffle of each group of `units` whose lanes are the positions
+// 16g + half .. 16g + half + 7, by the bits of those positions in starts.
+template <class V>
+KESTREL_KERNEL_PART typename V::reg pack_rows(std::uint32_t starts, unsigned half)
+{
+    const group_row* each[V::kGroups];
+    for (std::size_t g = 0; g < V::kGroups; ++g) {
+        each[g] = &kUnitPackRows.rows[starts >> (half + g * 2 * kGroupLanes) & kGroupMask];
+    }
+    return V::rows(each);
+}
+
+// The units of the characters that start in the V::kBytes positions at `at`
+// (and the three bytes after them readable), given the bits of those
+// positions (bit 0 for `at`): starts, fourLeads, and whether the byte before
+// `at` starts a 4-byte character (whose low surrogate then belongs to the
+// first position). Every position gets in a 16-bit lane the unit a character
+// starting there makes, from two loads a byte apart, one for the even and
+// one for the odd positions, and the two after each; the units of the
+// positions where units start are packed per group of eight. Stores whole
+// groups, up to 8 units past its own; gives the units written at out.
+template <class V>
+KESTREL_KERNEL_PART std::size_t transcode_span(const unsigned char* at, std::uint32_t starts, std::uint32_t fourLeads,
+                                               std::uint32_t carryIn, char16_t* out)
 {
     using reg = typename V::reg;
-    constexpr std::uint32_t kPositionMask = (std::uint32_t{1} << (V::kBytes / 2)) - 1;
-    const reg b0 = V::widen_half(at);
-    const reg b1 = V::widen_half(at + 1);
-    const reg b2 = V::widen_half(at + 2);
-    const reg tail1 = V::and_(b1, V::splat16(kSixBits));
-    const reg two = V::and_(V::or_(V::template shl16<kPayloadShift>(b0), tail1), V::splat16(kTwoBytePayload));
-    // The shift leaves only the lead's four payload bits in 16 bits.
-    const reg three = V::or_(V::or_(V::template shl16<kThreeByteLeadShift>(b0), V::template shl16<kPayloadShift>(tail1)),
-                             V::and_(b2, V::splat16(kSixBits)));
-    reg units = V::blend(b0, two, V::gt_s16(b0, V::splat16(kLastContinuation)));
-    units = V::blend(units, three, V::gt_s16(b0, V::splat16(kLastTwoByteLead)));
+    lane_units<V> even = units_at<V>(V::load(at), V::load(at + 2));
+    lane_units<V> odd = units_at<V>(V::load(at + 1), V::load(at + 3));
     std::uint32_t unitStarts = starts;
     if ((fourLeads | carryIn) != 0) {
-        // A first byte of four's three payload bits stand where a first of
-        // three's four would, bit 3 clear, so `three` holds the code point's
-        // top sixteen bits there, and its low ten bits at the second byte.
-        const reg isFour = V::gt_s16(b0, V::splat16(kLastBeforeFourByte));
-        units = V::blend(units, V::add16(V::template shr16<kHighSurrogateShift>(three), V::splat16(kHighSurrogateBias)),
-                         isFour);
-        const reg afterFour = V::template before<2>(isFour, carryIn != 0 ? V::ones() : V::zero());
-        units = V::blend(units, V::or_(V::and_(three, V::splat16(kLowSurrogatePayload)), V::splat16(kLowSurrogateBase)),
-                         afterFour);
-        unitStarts |= (fourLeads << 1 | carryIn) & kPositionMask;
+        const reg evenFour = V::gt_s16(even.lead, V::splat16(kLastBeforeFourByte));
+        const reg oddFour = V::gt_s16(odd.lead, V::splat16(kLastBeforeFourByte));
+        even.units = V::blend(even.units, high_surrogate<V>(even.three), evenFour);
+        odd.units = V::blend(odd.units, high_surrogate<V>(odd.three), oddFour);
+        // The low surrogate's position follows the first byte: an odd one the
+        // even position of its lane, an even one the odd position a lane
+        // before it (or the byte before `at`).
+        odd.units = V::blend(odd.units, low_surrogate<V>(odd.three), evenFour);
+        even.units = V::blend(even.units, low_surrogate<V>(even.three),
+                              V::template before<2>(oddFour, carryIn != 0 ? V::ones() : V::zero()));
+        unitStarts |= fourLeads << 1 | carryIn;
     }
-    std::size_t lengths[V::kGroups];
-    std::size_t total = 0;
+    // Positions 16g to 16g + 7 in group g of the first, 16g + 8 to 16g + 15 of the second.
+    const reg first = V::shuffle(V::interleave16_low(even.units, odd.units), pack_rows<V>(unitStarts, 0));
+    const reg second = V::shuffle(V::interleave16_high(even.units, odd.units), pack_rows<V>(unitStarts, kGroupLanes));
+    std::size_t o = 0;
     for (std::size_t g = 0; g < V::kGroups; ++g) {
-        lengths[g] = static_cast<std::size_t>(__builtin_popcount(unitStarts >> (g * kGroupLanes) & 0xFF)) * 2;
-        total += lengths[g];
+        const std::uint32_t groupStarts = unitStarts >> (g * 2 * kGroupLanes);
+        V::store_group(out + o, first, g);
+        o += static_cast<std::size_t>(__builtin_popcount(groupStarts & kGroupMask));
+        V::store_group(out + o, second, g);
+        o += static_cast<std::size_t>(__builtin_popcount(groupStarts >> kGroupLanes & kGroupMask));
     }
-    V::store_groups(out, V::shuffle(units, V::group_rows(kUnitPackRows.rows, unitStarts, kGroupLanes)), lengths);
-    return total / 2;
+    return o;
 }
 
 // The units of the characters that start in the 64-byte block at `at`
-// (whose bytes and the kDirectSlack after it are readable), written at out
-// with stores that may reach 16 units past them; fourCarry says whether the
-// byte before the block starts a 4-byte character, and is set for the next
-// block. The block's bits are taken at once, then its steps run on them.
+// (whose bytes and the three after it are readable), with its bits, written
+// at out with stores that may reach 8 units past them; fourCarry says
+// whether the byte before the block starts a 4-byte character, and is set
+// for the next block.
 template <class V>
-KESTREL_KERNEL_PART std::size_t transcode_block(const unsigned char* at, char16_t* out, std::uint64_t* fourCarry)
+KESTREL_KERNEL_PART std::size_t transcode_block(const unsigned char* at, const block_bits& bits, char16_t* out,
+                                                std::uint64_t* fourCarry)
 {
-    constexpr std::size_t kPositions = V::kBytes / 2;
-    constexpr std::uint64_t kPositionMask = (std::uint64_t{1} << kPositions) - 1;
-    const block_bits bits = classify_block<V>(at);
-    std::size_t o = 0;
+    constexpr std::uint64_t kSpanMask = (std::uint64_t{1} << V::kBytes) - 1;
     if (bits.high == 0) {
         for (std::size_t i = 0; i < kBlockBytes / V::kBytes; ++i) {
             V::store_widened(reinterpret_cast<std::uint16_t*>(out + i * V::kBytes), V::load(at + i * V::kBytes));
@@ -348,9 +424,10 @@ KESTREL_KERNEL_PART std::size_t transcode_block(const unsigned char* at, char16_
     }
     // Bit r: the byte before position r starts a 4-byte character.
     const std::uint64_t afterFour = bits.fourLeads << 1 | *fourCarry;
-    for (std::size_t r = 0; r < kBlockBytes; r += kPositions) {
-        o += transcode_step<V>(at + r, static_cast<std::uint32_t>(bits.starts >> r & kPositionMask),
-                               static_cast<std::uint32_t>(bits.fourLeads >> r & kPositionMask),
+    std::size_t o = 0;
+    for (std::size_t r = 0; r < kBlockBytes; r += V::kBytes) {
+        o += transcode_span<V>(at + r, static_cast<std::uint32_t>(bits.starts >> r & kSpanMask),
+                               static_cast<std::uint32_t>(bits.fourLeads >> r & kSpanMask),
                                static_cast<std::uint32_t>(afterFour >> r & 1), out + o);
     }
     *fourCarry = bits.fourLeads >> (kBlockBytes - 1);
@@ -358,15 +435,17 @@ KESTREL_KERNEL_PART std::size_t transcode_block(const unsigned char* at, char16_
 }
 
 // Transcodes valid UTF-8 [in, in + length), made of whole characters, into
-// out, which has room for its units; gives what it took and wrote (all of it).
+// out, which has room for its units, after text whose last byte starts a
+// 4-byte character when fourCarry is set; gives what it took and wrote (all
+// of it).
 template <class V>
-progress transcode_valid(const unsigned char* in, std::size_t length, char16_t* out)
+progress transcode_valid(const unsigned char* in, std::size_t length, char16_t* out, std::uint64_t fourCarry)
 {
     std::size_t q = 0;
     std::size_t o = 0;
-    std::uint64_t fourCarry = 0;
     while (length - q >= kBlockReach) {
-        o += transcode_block<V>(in + q, out + o, &fourCarry);
+        const block_vectors<V> block(in + q);
+        o += transcode_block<V>(in + q, classify_block<V>(block), out + o, &fourCarry);
         q += kBlockBytes;
     }
     // The last bytes go through the same blocks on a copy padded with zeros,
@@ -379,7 +458,8 @@ progress transcode_valid(const unsigned char* in, std::size_t length, char16_t* 
     std::size_t units = 0;
     std::size_t r = 0;
     for (; r < rest; r += kBlockBytes) {
-        units += transcode_block<V>(padded + r, spare + units, &fourCarry);
+        const block_vectors<V> block(padded + r);
+        units += transcode_block<V>(padded + r, classify_block<V>(block), spare + units, &fourCarry);
     }
     units -= r - rest;
     std::memcpy(out + o, spare, units * sizeof(char16_t));
@@ -403,12 +483,13 @@ std::size_t widen_leading_ascii(const unsigned char* in, std::size_t limit, char
     return lead;
 }
 
-// The whole vector decoder over the validation of V and a transcoder of
-// validated text: transcode(valid, n, units) has transcode_valid's contract,
-// but may give less than all where validation let something wrong through,
-// so that the scalar pass decides.
+// The vector decoder in two passes, over the validation of V and a
+// transcoder of validated text: transcode(valid, n, units) has
+// transcode_valid's contract (with no 4-byte character cut before it), but
+// may give less than all where validation let something wrong through, so
+// that the scalar pass decides.
 template <class V, class Transcode>
-progress decode_vector(const char* in, std::size_t length, char16_t* out, std::size_t room, Transcode transcode)
+progress decode_in_pieces(const char* in, std::size_t length, char16_t* out, std::size_t room, Transcode transcode)
 {
     // A byte never makes more than one unit, so as many bytes as the room
     // holds fit whatever they are.
@@ -443,13 +524,51 @@ std::size_t valid_length_vector(const char* in, std::size_t length)
     return checked + valid_utf8_length_scalar(in + checked, length - checked);
 }
 
-// The same with the fixed-position transcoder.
+// The vector decoder in one pass: each block is validated, then the block
+// before it is transcoded straight into out, so that its stores past its own
+// units always fall under those of the valid block after it. Where a block
+// fails, or fewer than two blocks are left, the rest is validated and
+// transcoded exactly, and the scalar decoder goes on from there to the
+// exact end.
 template <class V>
 progress decode_vector(const char* in, std::size_t length, char16_t* out, std::size_t room)
 {
-    return decode_vector<V>(in, length, out, room, [](const unsigned char* valid, std::size_t n, char16_t* units) {
-        return transcode_valid<V>(valid, n, units);
-    });
+    // A byte never makes more than one unit, so as many bytes as the room
+    // holds fit whatever they are.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(in);
+    const std::size_t limit = length < room ? length : room;
+    std::size_t p = widen_leading_ascii<V>(bytes, limit, out);
+    std::size_t o = p;
+    // Validated after the blocks before p, and block p too when `checked` is a block.
+    validation<V> state;
+    std::size_t checked = 0;
+    std::uint64_t fourCarry = 0;
+    if (limit - p >= 2 * kBlockBytes) {
+        const block_vectors<V> first(bytes + p);
+        validation<V> afterFirst = state;
+        if (afterFirst.passes(first)) {
+            state = afterFirst;
+            checked = kBlockBytes;
+            block_bits bits = classify_block<V>(first);
+            while (limit - p >= 2 * kBlockBytes) {
+                const block_vectors<V> next(bytes + p + kBlockBytes);
+                validation<V> afterNext = state;
+                if (!afterNext.passes(next)) {
+                    break;
+                }
+                o += transcode_block<V>(bytes + p, bits, out + o, &fourCarry);
+                p += kBlockBytes;
+                state = afterNext;
+                bits = classify_block<V>(next);
+            }
+        }
+    }
+    const std::size_t valid = validated_end<V>(bytes + p, checked, limit - p, state);
+    const progress done = transcode_valid<V>(bytes + p, valid, out + o, fourCarry);
+    p += done.consumed;
+    o += done.written;
+    const progress rest = decode_utf8_scalar(in + p, length - p, out + o, room - o);
+    return {p + rest.consumed, o + rest.written};
 }
 
 }  // namespace
