@@ -524,6 +524,9 @@ def external_commands(build, folder, scratch):
         "pigz -dc": (["pigz", "-dc", gz], None),
         "kestrel cat small member, saved index": ([tool, "cat", f"{archive}#{small}"], saved),
         "tar -xOf small member": (["tar", "-xOf", archive, small], None),
+        # A start and an exit alone: what every run of the tool pays before it reads.
+        "kestrel --version": ([tool, "--version"], None),
+        "tar --version": (["tar", "--version"], None),
     }
     return commands
 
@@ -838,6 +841,8 @@ def figures_of(measures, digests, build, folder, stamp):
         ratio_figure(f"second kestrel cat of a member of {MEMBERS} (saved index) vs tar -xOf",
                      get("kestrel cat small member, saved index"), get("tar -xOf small member"), 0.1,
                      check=same_digest(digests, "kestrel cat small member, saved index", "tar -xOf small member")),
+        ratio_figure("start and exit alone: kestrel --version vs tar --version", get("kestrel --version"),
+                     get("tar --version")),
     ]
     return speed, tool, compressed.figures(measures, build, folder, None, ratio_figure, Figure)
 
