@@ -8,10 +8,23 @@
 namespace {
 
 constexpr std::size_t kFirstCapacity = 4096;
+constexpr char16_t kLineFeed = u'\n';
 
 }  // namespace
 
 namespace kestrel::detail {
+
+void CharQueue::clear() noexcept
+{
+    head_ = tail_ = 0;
+    forgetFeeds();
+}
+
+void CharQueue::forgetFeeds() noexcept
+{
+    base_ = windowStart_ = looked_ = 0;
+    feedCount_ = nextFeed_ = 0;
+}
 
 void CharQueue::pop_front() noexcept
 {
@@ -40,6 +53,7 @@ char16_t* CharQueue::reserveBack(std::size_t n, std::size_t filled)
         data_ = std::move(larger);
         capacity_ = capacity;
     }
+    base_ += head_;
     head_ = 0;
     tail_ = used;
     return data_.get() + tail_;
@@ -62,19 +76,34 @@ kestrel::ustring CharQueue::take(std::size_t n)
     return taken;
 }
 
-void CharQueue::take(std::size_t n, kestrel::ustring& into)
+std::size_t CharQueue::lineLengthBeyondList()
 {
-    into.assign(begin(), begin() + n);
-    head_ += n;
-    if (head_ == tail_) {
-        clear();
+    while (listNextWindow()) {
+        if (feedCount_ != 0) {
+            return windowStart_ + feeds_[0] - (base_ + head_) + 1;
+        }
     }
+    return npos;
 }
 
-std::size_t CharQueue::find(char16_t c, std::size_t from) const noexcept
+bool CharQueue::listNextWindow()
 {
-    const std::size_t at = FindUnit(begin() + from, end(), c);
-    return from + at == size() ? npos : from + at;
+    const std::size_t start = std::max(looked_, base_ + head_);
+    const std::size_t end = base_ + tail_;
+    if (start >= end) {
+        return false;
+    }
+    static_assert(kFeedWindow <= kMaxListedRun, "a window's offsets fit in 16 bits");
+    if (!feeds_) {
+        feeds_.reset(new uint16_t[kFeedWindow + kListRoomBeyondRun]);
+    }
+    const std::size_t stop = std::min(end, start + kFeedWindow);
+    const char16_t* const first = data_.get() + (start - base_);
+    feedCount_ = ListUnit(first, first + (stop - start), kLineFeed, feeds_.get());
+    nextFeed_ = 0;
+    windowStart_ = start;
+    looked_ = stop;
+    return true;
 }
 
 void CharQueue::swap(CharQueue& other) noexcept
@@ -83,6 +112,12 @@ void CharQueue::swap(CharQueue& other) noexcept
     std::swap(capacity_, other.capacity_);
     std::swap(head_, other.head_);
     std::swap(tail_, other.tail_);
+    std::swap(base_, other.base_);
+    std::swap(feeds_, other.feeds_);
+    std::swap(windowStart_, other.windowStart_);
+    std::swap(looked_, other.looked_);
+    std::swap(feedCount_, other.feedCount_);
+    std::swap(nextFeed_, other.nextFeed_);
 }
 
 }  // namespace kestrel::detail

@@ -32,7 +32,6 @@ namespace {
 
 constexpr int kFailure = -1;
 constexpr int32_t kNoLength = -1;
-constexpr char16_t kLineFeed = u'\n';
 constexpr unsigned kUnitMask = 0xFFFF;
 
 // Most bytes one refill asks of the source, and the first room for its text.
@@ -583,9 +582,16 @@ int32_t MCTT_iostream::io_flength()
 // makes any. Unwritten room is never looked at, so it needs no zero fill. The
 // units join the queue only at the end, so the end-of-input test sees the
 // queue as it was before this refill.
+//
+// A call that took every byte and left room unwritten has nothing more to
+// give until more bytes come; asking again would only make the queue find
+// room for a larger area, which moves its units, for nothing. The first area
+// has a unit more than there are bytes, so that a decoder making at most one
+// unit of each byte (UTF-8, UTF-16, UTF-32, the single-byte encodings) is done
+// in one call.
 void MCTT_iostream::decodeRawBytes(bool endOfInput)
 {
-    std::size_t room = kFirstOutputRoom + (endOfInput ? rawBytes.size() : 0);
+    std::size_t room = std::max(kFirstOutputRoom, rawBytes.size() + 1) + (endOfInput ? rawBytes.size() : 0);
     std::size_t written = 0;
     const char* from = rawBytes.data();
     const char* const fromEnd = rawBytes.data() + rawBytes.size();
@@ -596,7 +602,8 @@ void MCTT_iostream::decodeRawBytes(bool endOfInput)
         const bool ended = endOfInput || io_feof();
         progress = decoder->convert(&to, area + room, &from, fromEnd, ended);
         written = static_cast<std::size_t>(to - area);
-        if (progress == 0 || endOfInput) {
+        const bool drained = from == fromEnd && written < room;
+        if (progress == 0 || endOfInput || drained) {
             break;
         }
     }
@@ -656,22 +663,21 @@ kestrel::ustring MCTT_iostream::io_fgets()
 
 bool MCTT_iostream::io_fgets(kestrel::ustring& line)
 {
-    // Each refill only appends, so the search goes on from where it stopped.
-    std::size_t found = chars.find(kLineFeed, 0);
-    while (found == kestrel::detail::CharQueue::npos) {
+    // The queue looks at each unit for a line feed once, refills included.
+    std::size_t length = chars.lineLength();
+    while (length == kestrel::detail::CharQueue::npos) {
         // Bytes of a sequence cut by the end of the source may still wait to be
         // decoded: the end comes only after them.
         if (io_feof() && rawBytes.empty()) {
             break;
         }
-        const std::size_t searched = chars.size();
         const bool more = readMore();
-        found = chars.find(kLineFeed, searched);
+        length = chars.lineLength();
         if (!more) {
             break;
         }
     }
-    chars.take(found == kestrel::detail::CharQueue::npos ? chars.size() : found + 1, line);
+    chars.take(length == kestrel::detail::CharQueue::npos ? chars.size() : length, line);
     return !line.empty();
 }
 

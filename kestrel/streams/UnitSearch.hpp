@@ -1,21 +1,40 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 namespace kestrel::detail {
 
-// Searches of a run of UTF-16 code units for one unit: each gives the index of
-// the first unit equal to c in [first, last), or last - first when there is
-// none. FindUnit is the fastest the build offers; the others are there so that
+// Lists of where one UTF-16 code unit occurs in a run of units: each writes,
+// in order, the offset from first of every unit equal to c in [first, last)
+// and gives how many there are. A run holds at most kMaxListedRun units, so
+// that each offset fits in 16 bits, and `offsets` has room for
+// kListRoomBeyondRun entries more than the run has units: the vector path
+// stores its offsets a group at a time, whether or not the group is full,
+// which spares it a branch on each match, and so writes a few entries beyond
+// those it gives.
+//
+// ListUnit is the fastest the build offers; the others are there so that
 // tests run every path over the same cases whatever the build chose.
-std::size_t FindUnit(const char16_t* first, const char16_t* last, char16_t c) noexcept;
+constexpr std::size_t kMaxListedRun = 65536;
+constexpr std::size_t kListRoomBeyondRun = 4;
 
-// One unit at a time; always compiled, and the tail of every other path.
-std::size_t FindUnitScalar(const char16_t* first, const char16_t* last, char16_t c) noexcept;
+std::size_t ListUnit(const char16_t* first, const char16_t* last, char16_t c, uint16_t* offsets) noexcept;
+
+// One unit at a time, writing nothing beyond the offsets it gives; always compiled.
+std::size_t ListUnitScalar(const char16_t* first, const char16_t* last, char16_t c, uint16_t* offsets) noexcept;
 
 #if defined(__SSE2__)
-// Eight units at a time, the remaining fewer than eight by FindUnitScalar.
-std::size_t FindUnitSse2(const char16_t* first, const char16_t* last, char16_t c) noexcept;
+// 64 units to a bit mask at a time; the rest of the run, 8 units at a time
+// and then one by one, into a last mask. SSE2 is every x86-64 processor's, so
+// these take no part in the converters' instruction-set levels (KESTREL_SIMD).
+std::size_t ListUnitSse2(const char16_t* first, const char16_t* last, char16_t c, uint16_t* offsets) noexcept;
+// The same, counting each mask's bits with the POPCNT instruction: about a
+// tenth of the time of reading ASCII lines goes to listing, half of it to the
+// count without the instruction. Call only where ProcessorCountsBits().
+std::size_t ListUnitSse2Popcnt(const char16_t* first, const char16_t* last, char16_t c,
+                               uint16_t* offsets) noexcept;
+bool ProcessorCountsBits() noexcept;
 #endif
 
 }  // namespace kestrel::detail

@@ -1,5 +1,9 @@
 #include <kestrel/streams/MCTT_iostream.hpp>
 
+#include <fl/i18n/codecvt_ustring_to_string.hpp>
+#include <fl/i18n/stream_codecvt_string_to_ustring.hpp>
+#include <fl/i18n/string_conversion.hpp>
+
 #include "StreamTestSupport.hpp"
 #include "../archive/TarBuilder.hpp"
 #include "TempDir.hpp"
@@ -8,7 +12,9 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 using kestrel::testing::ProbeStream;
@@ -76,6 +82,178 @@ TEST(LineReading, LinesEndAfterTheirLineFeedAndTheEndGivesNothing)
         EXPECT_EQ(reused, u"");
         EXPECT_FALSE(intoLine.stream.io_fgets(reused));
     }
+}
+
+// The bytes decoded at one go, as the input's end: what reading a stream in
+// chunks and lines must give in total.
+kestrel::ustring decodeWhole(const std::string& bytes, const std::string& encoding)
+{
+    const fl::i18n::stream_codecvt_string_to_ustring decoder(encoding, true);
+    kestrel::ustring text(2 * bytes.size() + 16, u'\0');
+    char16_t* to = &text[0];
+    const char* from = bytes.data();
+    decoder.convert(&to, &text[0] + text.size(), &from, bytes.data() + bytes.size(), true);
+    text.resize(static_cast<std::size_t>(to - text.data()));
+    return text;
+}
+
+// Lines of lengths about the 1024-byte chunk, the queue's 1024-unit listing
+// window and its 64-unit masks, each made of the pieces given in turn, so
+// that line feeds, characters of several bytes and invalid bytes fall on
+// every side of those edges.
+std::string linesOfPieces(const std::vector<std::string>& pieces)
+{
+    const std::size_t lengths[] = {0, 1, 2, 3, 62, 63, 64, 65, 500, 1020, 1021, 1022, 1023, 1024,
+                                   1025, 1026, 2047, 2048, 2049, 3000, 1, 0, 5000, 2};
+    std::string bytes;
+    std::size_t next = 0;
+    for (const std::size_t length : lengths) {
+        const std::size_t start = bytes.size();
+        while (bytes.size() - start < length) {
+            bytes += pieces[next++ % pieces.size()];
+        }
+        bytes += pieces.back();  // each table's line end
+    }
+    return bytes + pieces[0] + pieces[1];  // a last line without a line feed
+}
+
+// Reads a stream to its end by lines, taking the first units of every
+// fifth line with io_fgetc first, and checks that each piece io_fgets gives
+// ends at the first line feed; gives the text read.
+kestrel::ustring readByLinesAndUnits(MCTT_iostream& stream)
+{
+    kestrel::ustring all;
+    kestrel::ustring line = u"a longer text left from before, which each line replaces";
+    for (int count = 0;; ++count) {
+        if (count % 5 == 3) {
+            for (int i = 0; i < count % 4; ++i) {
+                const int unit = stream.io_fgetc();
+                if (unit == -1) {
+                    break;
+                }
+                all += static_cast<char16_t>(unit);
+            }
+        }
+        if (!stream.io_fgets(line)) {
+            EXPECT_TRUE(line.empty());
+            break;
+        }
+        const std::size_t feed = line.find(u'\n');
+        EXPECT_TRUE(feed == kestrel::ustring::npos || feed + 1 == line.size()) << "a line ends at its first line feed";
+        all += line;
+    }
+    return all;
+}
+
+TEST(LineReading, LinesOverChunkEdgesGiveTheWholeTextDecoded)
+{
+    const auto utf16le = [](std::u16string units) {
+        std::string bytes;
+        for (const char16_t unit : units) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        return bytes;
+    };
+    const struct {
+        const char* encoding;
+        std::vector<std::string> pieces;  // the last one ends each line
+    } cases[] = {
+        {"UTF-8", {"a", "\xC3\xA9", "b", "\xE2\x82\xAC", "\xF0\x9F\x98\x80", "cd", "\n"}},
+        {"UTF-8", {"xyz", "\xE6\x97\xA5", "\xFF", "\xE2\x82", "q", "\xF0\x9F\x98\x80", "\r\n"}},
+        {"UTF-8", {"plain ascii ", "text\t", "\n"}},
+        {"ISO-8859-1", {"a", "\xE9", "\x85", "\xFF", "\x0D", "\n"}},
+        {"UTF-16LE", {utf16le(u"a"), utf16le(u"\u0A0A"), utf16le(u"\U0001F600"), utf16le(u"\u0A00"), utf16le(u"\n")}},
+        {"Shift_JIS", {"\x82\xA0", "k", "\x93\xFA", "\x96\x7B", "\n"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        const std::string bytes = linesOfPieces(c.pieces);
+        FileText t(bytes, c.encoding);
+        EXPECT_TRUE(readByLinesAndUnits(t.stream) == decodeWhole(bytes, c.encoding));
+        EXPECT_TRUE(t.stream.io_feof());
+    }
+}
+
+// A string stream's text is the queue itself: text written while lines are
+// still being read joins their end, and a line it completes arrives whole.
+TEST(LineReading, TextWrittenToAStringStreamBetweenLinesIsReadOn)
+{
+    kestrel::ustring written;
+    MCTT_iostream s;
+    s.SetString(u"");
+    kestrel::ustring read;
+    kestrel::ustring line;
+    for (std::size_t round = 0; round < 200; ++round) {
+        const kestrel::ustring part = kestrel::ustring(round * 37 % 1500, u'w') + (round % 3 == 0 ? u"" : u"\n") +
+                                      kestrel::ustring(round % 7, u'v');
+        s.io_fputs(part);
+        written += part;
+        if (s.io_fgets(line)) {
+            read += line;
+        }
+    }
+    while (s.io_fgets(line)) {
+        read += line;
+    }
+    EXPECT_TRUE(read == written);
+    EXPECT_TRUE(s.io_feof());
+}
+
+// Streams exchanged in the middle of their lines go on each with the
+// other's text, from where it stood.
+TEST(LineReading, StreamsExchangedBetweenLinesGoOnWithEachOthersLines)
+{
+    std::string first;
+    std::string second;
+    for (int i = 0; i < 400; ++i) {
+        first += std::string(static_cast<std::size_t>(i * 13 % 300), 'f') + "\n";
+        second += std::string(static_cast<std::size_t>(i * 29 % 700), 's') + "\xC3\xA9\n";
+    }
+    FileText a(first);
+    FileText b(second);
+    kestrel::ustring fromFirst;
+    kestrel::ustring fromSecond;
+    kestrel::ustring line;
+    for (int i = 0; i < 100; ++i) {
+        ASSERT_TRUE(a.stream.io_fgets(line));
+        fromFirst += line;
+        ASSERT_TRUE(b.stream.io_fgets(line));
+        fromSecond += line;
+    }
+    swap(a.stream, b.stream);
+    while (b.stream.io_fgets(line)) {
+        fromFirst += line;
+    }
+    while (a.stream.io_fgets(line)) {
+        fromSecond += line;
+    }
+    EXPECT_TRUE(fromFirst == decodeWhole(first, "UTF-8"));
+    EXPECT_TRUE(fromSecond == decodeWhole(second, "UTF-8"));
+}
+
+// A refill whose bytes decode to more units than there are bytes (SCSU's one
+// byte for a character of a window over the emoji, a surrogate pair) fills
+// the first output room and must be given more.
+TEST(Refill, BytesThatMakeTwoUnitsEachArriveWhole)
+{
+    kestrel::ustring text;
+    for (int i = 0; i < 3000; ++i) {
+        text += static_cast<char16_t>(0xD83D);
+        text += static_cast<char16_t>(0xDE00 + i % 64);
+        if (i % 90 == 89) {
+            text += u'\n';
+        }
+    }
+    std::string bytes;
+    try {
+        bytes = fl::i18n::to_string(text, fl::i18n::codecvt_ustring_to_string("SCSU", true));
+    } catch (const std::invalid_argument&) {
+        GTEST_SKIP() << "no SCSU converter on this platform";
+    }
+    ASSERT_LT(bytes.size(), text.size());
+    FileText t(bytes, "SCSU");
+    EXPECT_TRUE(readAllLines(t.stream) == text);
 }
 
 TEST(Refill, CharacterCutAtTheChunkBoundaryArrivesWholeAndOnce)
