@@ -3,7 +3,8 @@
 // surrogates) against ICU's own string conversion into a reused buffer, both
 // in pieces of the size the tool writes, and each of the fast path's
 // implementations on its own over the whole text. Beside them, each of the
-// UTF-8 decoder's implementations over the whole text into a reused buffer.
+// UTF-8 decoder's implementations over the whole text into a reused buffer,
+// and in the calls the line reader makes.
 
 #include "BenchData.hpp"
 #include "utf16_fast.hpp"
@@ -14,6 +15,7 @@
 #include <benchmark/benchmark.h>
 #include <unicode/ustring.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -169,6 +171,41 @@ void BM_DecodePath(benchmark::State& state, const char* text)
     state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * static_cast<int64_t>(state.iterations()));
 }
 
+// The line reader reads its source in chunks of this many bytes and decodes
+// each with the bytes of a cut sequence left over from the one before.
+constexpr std::size_t kLineReaderChunk = 1024;
+
+// One implementation of the decoder in the calls the line reader makes: the
+// bytes read so far and not yet taken, into the same small area each time.
+void BM_DecodePathInChunks(benchmark::State& state, const char* text)
+{
+    std::size_t count = 0;
+    const fl::i18n::fast::implementation* paths = fl::i18n::fast::utf8_implementations(&count);
+    const auto index = static_cast<std::size_t>(state.range(0));
+    if (index >= count) {
+        state.SkipWithError("this processor cannot run this implementation");
+        return;
+    }
+    state.SetLabel(paths[index].name);
+    const std::string& bytes = bytesOf(text);
+    std::u16string out(2 * kLineReaderChunk, u'\0');
+    std::size_t units = 0;
+    for (auto _ : state) {
+        units = 0;
+        std::size_t taken = 0;
+        for (std::size_t read = 0; read < bytes.size();) {
+            read += std::min(kLineReaderChunk, bytes.size() - read);
+            const fl::i18n::fast::progress p =
+                paths[index].decode(bytes.data() + taken, read - taken, out.data(), out.size());
+            benchmark::DoNotOptimize(out.data());
+            taken += p.consumed;
+            units += p.written;
+        }
+    }
+    state.counters["units"] = static_cast<double>(units);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * static_cast<int64_t>(state.iterations()));
+}
+
 constexpr int kMostPaths = 4;
 
 }  // namespace
@@ -181,3 +218,6 @@ BENCHMARK_CAPTURE(BM_EncodePath, mixed, BenchData::kMixedText)->DenseRange(0, kM
 BENCHMARK_CAPTURE(BM_EncodePath, ascii, BenchData::kAsciiText)->DenseRange(0, kMostPaths - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodePath, mixed, BenchData::kMixedText)->DenseRange(0, kMostPaths - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodePath, ascii, BenchData::kAsciiText)->DenseRange(0, kMostPaths - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_DecodePathInChunks, mixed, BenchData::kMixedText)
+    ->DenseRange(0, kMostPaths - 1)
+    ->Unit(benchmark::kMillisecond);

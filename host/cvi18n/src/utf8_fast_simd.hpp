@@ -4,26 +4,33 @@
 // simd_vector.hpp and instantiated in the source built for each instruction
 // set; internal linkage, as there.
 //
-// The decoder runs in passes over pieces of the input small enough to stay
-// in the first-level cache:
+// The decoder takes the input in 64-byte blocks, in one pass:
 // 1. Validation (Keiser and Lemire's lookup method): each byte, together with
 //    the one to three bytes before it, is classified through three 16-entry
 //    tables (high nibble of the previous byte, its low nibble, high nibble of
 //    this byte) whose entries are bit sets of the errors the pair can show; the
 //    AND of the three is non-zero exactly where a pair is wrong. Whether the
 //    byte must be the third or fourth of a sequence comes from the bytes two
-//    and three back. Blocks pass until the first block with an error; the
-//    validated prefix ends before the last character those blocks cut.
-// 2. Transcoding of the validated prefix at fixed positions, half a vector of
-//    bytes a step: every position gets, in a 16-bit lane, the unit a character
-//    starting there makes (from its byte and the two after it; for a 4-byte
-//    character the high surrogate at its first byte and the low one at its
-//    second); a table of byte shuffles indexed by the positions where units
-//    start then packs each group of eight lanes, and the output moves on by
-//    their count. No step waits on a table entry of the step before, and
-//    runs of ASCII a vector long are widened at once.
+//    and three back.
+// 2. Transcoding at fixed positions, a vector of positions a step: every
+//    position gets, in a 16-bit lane, the unit a character starting there
+//    makes (from its byte and the three after it, loaded as pairs a byte
+//    apart for the even and the odd positions; for a 4-byte character the
+//    high surrogate at its first byte and the low one at its second); a table
+//    of byte shuffles indexed by the positions where units start then packs
+//    each group of eight lanes, and the output moves on by their count. No
+//    step waits on a table entry of the step before, and blocks of ASCII are
+//    widened at once.
+//    A block is transcoded once the block after it has passed validation:
+//    its stores reach past its own units, and the next block's units cover
+//    them. The last blocks, or those before a block that fails, are
+//    validated and transcoded on a copy padded with zeros, exactly.
 // 3. The scalar decoder takes over where validation stopped, up to the exact
 //    first invalid or cut sequence, or the end of the room.
+//
+// The AVX-512 decoder transcodes in a pass of its own after the validation,
+// over pieces small enough to stay in the first-level cache
+// (decode_in_pieces).
 
 #include "simd_vector.hpp"
 #include "utf8_fast.hpp"

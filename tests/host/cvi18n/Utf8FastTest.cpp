@@ -131,6 +131,25 @@ TEST(Utf8Fast, EachSequenceAtEveryPositionStopsWhereItBecomesInvalid)
     }
 }
 
+// The vector paths transcode a 64-byte block only once the block after it
+// passed validation, and take the last ones exactly: each case at every byte
+// of the first blocks, where a 4-byte character cut by a block's end hands its
+// second unit to the next, and with the text's end at every byte after it.
+TEST(Utf8Fast, EachSequenceAtEveryByteOfTheFirstBlocksAndBeforeEveryEnd)
+{
+    constexpr std::size_t kBlocks = 3 * 64 + 8;
+    for (const SequenceCase& c : sequenceCases()) {
+        for (std::size_t before = 0; before <= kBlocks; ++before) {
+            const std::string text = validText(before, static_cast<unsigned>(before)) + c.bytes + validText(140, 9);
+            expectLikeOracle(text, text.size(), std::string(c.name) + " after " + std::to_string(before) + " bytes");
+        }
+        const std::string text = validText(kBlocks, 13) + c.bytes + validText(70, 17);
+        for (std::size_t end = kBlocks - 70; end <= text.size(); ++end) {
+            expectLikeOracle(text.substr(0, end), end, std::string(c.name) + ", text of " + std::to_string(end) + " bytes");
+        }
+    }
+}
+
 TEST(Utf8Fast, RoomStopsBeforeTheFirstCharacterThatDoesNotFit)
 {
     for (const bool fourByte : {true, false}) {
@@ -145,7 +164,7 @@ TEST(Utf8Fast, LongRandomTextsWithRareDamageMatchTheOracle)
 {
     const char* const damage[] = {"\xFF", "\x80", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80",
                                   "\xC0\xAF"};
-    // The vector paths validate and transcode in pieces of 16 KiB: the last
+    // The AVX-512 path validates and transcodes in pieces of 16 KiB: the last
     // seeds make texts of several pieces, damaged near a piece's end.
     constexpr std::size_t kPiece = 16 * 1024;
     for (unsigned seed = 1; seed <= 66; ++seed) {
