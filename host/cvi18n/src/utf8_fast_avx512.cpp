@@ -85,7 +85,7 @@ bool two_chunks(const unsigned char* in, char16_t* out, std::size_t* p, std::siz
     return true;
 }
 
-// transcode_valid's contract. Each chunk takes the characters that start in
+// The transcoder of decode_in_pieces. Each chunk takes the characters that start in
 // its 32 bytes, so the next one starts after the continuation bytes that
 // follow them; a chunk stops before a 4-byte character, which the scalar
 // decoder takes.

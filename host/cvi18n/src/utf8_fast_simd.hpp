@@ -207,16 +207,16 @@ struct validation {
     bool passes(const unsigned char* at) { return passes(block_vectors<V>(at)); }
 };
 
-// Goes on validating in[from, length) after the blocks of in[0, from), which
-// passed and left `state`: gives how many leading bytes of in are valid,
-// whole characters, as far as the blocks decide it. The last bytes, fewer
-// than a block, are checked as a block padded with zeros (ASCII), up to the
-// end of their last whole character. Where a block fails, the scalar decoder
-// goes on from the end of the last whole character before it.
+// How many leading bytes of in[0, length) are valid, whole characters, as far
+// as the blocks decide it: the last bytes, fewer than a block, are checked as
+// a block padded with zeros (ASCII), up to the end of their last whole
+// character. Where a block fails, the scalar decoder goes on from the end of
+// the last whole character before it.
 template <class V>
-std::size_t validated_end(const unsigned char* in, std::size_t from, std::size_t length, validation<V> state)
+std::size_t validated_length(const unsigned char* in, std::size_t length)
 {
-    std::size_t pos = from;
+    validation<V> state;
+    std::size_t pos = 0;
     for (; length - pos >= kBlockBytes; pos += kBlockBytes) {
         if (!state.passes(in + pos)) {
             break;
@@ -232,12 +232,6 @@ std::size_t validated_end(const unsigned char* in, std::size_t from, std::size_t
         }
     }
     return static_cast<std::size_t>(complete_utf8_end(begin, begin + pos) - begin);
-}
-
-template <class V>
-std::size_t validated_length(const unsigned char* in, std::size_t length)
-{
-    return validated_end<V>(in, 0, length, validation<V>{});
 }
 
 // Row m packs the 16-bit lanes whose bits are set in m (bit j for lane j) to
@@ -285,15 +279,6 @@ constexpr std::uint16_t kHighSurrogateBias = 0xD7C0;
 constexpr int kPayloadShift = 6;
 constexpr int kHighSurrogateShift = 4;
 constexpr std::uint32_t kGroupMask = (1u << kGroupLanes) - 1;
-
-// Input a block needs after it before its stores may go straight to the
-// caller: a block's stores reach up to a group of eight units past its own,
-// and later units must be sure to overwrite them (48 bytes of whole
-// characters make at least 16). Within the last ones the scalar decoder
-// finishes the validated text exactly. A block also reads the three bytes
-// after it.
-constexpr std::size_t kDirectSlack = 48;
-constexpr std::size_t kBlockReach = kBlockBytes + kDirectSlack;
 
 // Per byte of a block, whether it is not a continuation (starts), starts a
 // 4-byte character (fourLeads) or is not ASCII (high).
@@ -441,36 +426,45 @@ KESTREL_KERNEL_PART std::size_t transcode_block(const unsigned char* at, const b
     return o;
 }
 
-// Transcodes valid UTF-8 [in, in + length), made of whole characters, into
-// out, which has room for its units, after text whose last byte starts a
-// 4-byte character when fourCarry is set; gives what it took and wrote (all
-// of it).
+// The last bytes of in[0, length) that the blocks take, on a copy padded with
+// zeros, so that nothing is read past them or written past their units: up
+// to two blocks, cut before their last character when it is cut, of which the
+// first `checked` bytes passed validation leaving `state`; the rest are
+// validated, and the valid ones transcoded into a spare area and copied to
+// out, after text whose last byte starts a 4-byte character when fourCarry
+// is set. The zeros are ASCII characters of one unit each, which come last
+// and are left out. Gives what it took and wrote.
 template <class V>
-progress transcode_valid(const unsigned char* in, std::size_t length, char16_t* out, std::uint64_t fourCarry)
+progress finish_exactly(const unsigned char* in, std::size_t length, std::size_t checked, validation<V> state,
+                        std::uint64_t fourCarry, char16_t* out)
 {
-    std::size_t q = 0;
-    std::size_t o = 0;
-    while (length - q >= kBlockReach) {
-        const block_vectors<V> block(in + q);
-        o += transcode_block<V>(in + q, classify_block<V>(block), out + o, &fourCarry);
-        q += kBlockBytes;
+    constexpr std::size_t kMost = 2 * kBlockBytes;
+    const auto* const begin = reinterpret_cast<const char*>(in);
+    const std::size_t take = length < kMost ? length : kMost;
+    const auto whole = static_cast<std::size_t>(complete_utf8_end(begin, begin + take) - begin);
+    // Room for the three bytes a block reads after it.
+    unsigned char padded[kMost + kBlockBytes] = {};
+    std::memcpy(padded, in, whole);
+    std::size_t pos = checked;
+    while (pos < whole && state.passes(padded + pos)) {
+        pos += kBlockBytes;
     }
-    // The last bytes go through the same blocks on a copy padded with zeros,
-    // into a spare area: the zeros are ASCII characters of one unit each,
-    // which come last and are left out.
-    const std::size_t rest = length - q;
-    unsigned char padded[2 * kBlockBytes + kDirectSlack] = {};
-    std::memcpy(padded, in + q, rest);
-    char16_t spare[2 * kBlockBytes + kDirectSlack];
+    std::size_t valid = whole;
+    if (pos < whole) {
+        const auto* const copy = reinterpret_cast<const char*>(padded);
+        valid = static_cast<std::size_t>(complete_utf8_end(copy, copy + pos) - copy);
+        std::memset(padded + valid, 0, whole - valid);
+    }
+    char16_t spare[kMost + kGroupLanes];
     std::size_t units = 0;
     std::size_t r = 0;
-    for (; r < rest; r += kBlockBytes) {
+    for (; r < valid; r += kBlockBytes) {
         const block_vectors<V> block(padded + r);
         units += transcode_block<V>(padded + r, classify_block<V>(block), spare + units, &fourCarry);
     }
-    units -= r - rest;
-    std::memcpy(out + o, spare, units * sizeof(char16_t));
-    return {length, o + units};
+    units -= r - valid;
+    std::memcpy(out, spare, units * sizeof(char16_t));
+    return {valid, units};
 }
 
 // The leading ASCII of in[0, limit), widened a vector at a time; gives the
@@ -491,10 +485,10 @@ std::size_t widen_leading_ascii(const unsigned char* in, std::size_t limit, char
 }
 
 // The vector decoder in two passes, over the validation of V and a
-// transcoder of validated text: transcode(valid, n, units) has
-// transcode_valid's contract (with no 4-byte character cut before it), but
-// may give less than all where validation let something wrong through, so
-// that the scalar pass decides.
+// transcoder of validated text: transcode(valid, n, units) writes at units
+// exactly the units of valid[0, n), whole valid characters, and gives what
+// it took and wrote; it may take less than all where validation let
+// something wrong through, so that the scalar pass decides.
 template <class V, class Transcode>
 progress decode_in_pieces(const char* in, std::size_t length, char16_t* out, std::size_t room, Transcode transcode)
 {
@@ -570,8 +564,7 @@ progress decode_vector(const char* in, std::size_t length, char16_t* out, std::s
             }
         }
     }
-    const std::size_t valid = validated_end<V>(bytes + p, checked, limit - p, state);
-    const progress done = transcode_valid<V>(bytes + p, valid, out + o, fourCarry);
+    const progress done = finish_exactly<V>(bytes + p, limit - p, checked, state, fourCarry, out + o);
     p += done.consumed;
     o += done.written;
     const progress rest = decode_utf8_scalar(in + p, length - p, out + o, room - o);
