@@ -1,15 +1,17 @@
-// Peak resident size of a process that indexes one archive, for the memory per
-// member of the index. run.py starts it twice: once with --baseline, which does
-// everything but Open, and once without; the difference of the two peaks is
-// what the index costs.
+// Peak resident size of processes that index one archive each, for the memory
+// per member of the index at several sizes. Each archive is opened in a child
+// forked from this small process; run.py gives an archive of no members
+// first, whose child runs the same code and holds the same buffers and
+// libraries, so that the difference of another child's peak and that one's
+// is what its members cost.
 //
-// The work runs in a child forked first thing, and the peak is the child's,
-// read with getrusage(RUSAGE_CHILDREN): a process's own ru_maxrss keeps the
-// peak of whatever ran before exec (here the Python interpreter that started
-// us), while a forked child starts from this small process.
+// Each peak is that child's own, read with wait4: a process's own ru_maxrss
+// keeps the peak of whatever ran before exec (here the Python interpreter
+// that started us), and RUSAGE_CHILDREN gives the largest child's alone.
 //
-// Prints one JSON object on standard output: {"peak_rss_bytes": N, "indexed": B}.
-// Exit status 0, 1 when the archive cannot be opened or the child fails, 2 for
+// Prints one JSON object on standard output:
+//   {"archives": [{"archive": PATH, "peak_rss_bytes": N}, ...]}
+// Exit status 0, 1 when an archive cannot be opened or a child fails, 2 for
 // a usage error.
 
 #include <kestrel/archive/MCTT_TarFile.hpp>
@@ -21,8 +23,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -33,27 +35,23 @@ constexpr int32_t kOpened = 0;
 // getrusage reports ru_maxrss in KiB on Linux.
 constexpr long kBytesPerKiB = 1024;
 
-struct Request {
-    bool baseline = false;
-    const char* archive = nullptr;
-};
-
-// The child's whole work: build the index (or not) and keep it until exit.
-int indexArchive(const Request& request)
+// A child's whole work: build the index of archive and keep it until exit.
+int indexArchive(const char* archive)
 {
-    const kestrel::path archivePath(fl::i18n::to_ustring(request.archive), true);
-    auto archive = std::make_unique<MCTT_TarFile>();
-    if (!request.baseline && archive->Open(archivePath) != kOpened) {
-        const char* reason = archive->GetLastError();
-        std::fprintf(stderr, "MCTT_TarFile::Open failed on %s: %s\n", request.archive,
+    auto tarFile = std::make_unique<MCTT_TarFile>();
+    const kestrel::path archivePath(fl::i18n::to_ustring(archive), true);
+    if (tarFile->Open(archivePath) != kOpened) {
+        const char* reason = tarFile->GetLastError();
+        std::fprintf(stderr, "MCTT_TarFile::Open failed on %s: %s\n", archive,
                      reason != nullptr ? reason : "no error text");
         return kFailed;
     }
     return kOk;
 }
 
-// The child's peak resident size in bytes, or -1 when it failed.
-long childPeak(const Request& request)
+// The peak resident size in bytes of a child that indexes archive, or -1
+// when it failed.
+long childPeak(const char* archive)
 {
     std::fflush(nullptr);
     const pid_t child = fork();
@@ -62,48 +60,37 @@ long childPeak(const Request& request)
         return -1;
     }
     if (child == 0) {
-        std::fflush(nullptr);
-        _exit(indexArchive(request));
+        _exit(indexArchive(archive));
     }
     int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != kOk) {
-        return -1;
-    }
     struct rusage usage {};
-    if (getrusage(RUSAGE_CHILDREN, &usage) != 0) {
-        std::perror("getrusage");
+    if (wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != kOk) {
         return -1;
     }
     return usage.ru_maxrss * kBytesPerKiB;
-}
-
-int usage(const char* program)
-{
-    std::fprintf(stderr, "usage: %s [--baseline] ARCHIVE\n", program);
-    return kUsageError;
 }
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    Request request;
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s ARCHIVE...\n", argv[0]);
+        return kUsageError;
+    }
+    std::vector<long> peaks;
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--baseline") == 0) {
-            request.baseline = true;
-        } else if (request.archive == nullptr) {
-            request.archive = argv[i];
-        } else {
-            return usage(argv[0]);
+        const long peak = childPeak(argv[i]);
+        if (peak < 0) {
+            return kFailed;
         }
+        peaks.push_back(peak);
     }
-    if (request.archive == nullptr) {
-        return usage(argv[0]);
+    std::printf("{\"archives\": [");
+    for (std::size_t i = 0; i < peaks.size(); ++i) {
+        // Archive paths of the bench are plain names in a temporary or given folder.
+        std::printf("%s{\"archive\": \"%s\", \"peak_rss_bytes\": %ld}", i == 0 ? "" : ", ", argv[i + 1], peaks[i]);
     }
-    const long peak = childPeak(request);
-    if (peak < 0) {
-        return kFailed;
-    }
-    std::printf("{\"peak_rss_bytes\": %ld, \"indexed\": %s}\n", peak, request.baseline ? "false" : "true");
+    std::printf("]}\n");
     return kOk;
 }

@@ -76,6 +76,11 @@ MEMBER_LIST = "members.txt"
 BIG_ARCHIVE = "big.tar"
 BIG_MEMBER = "big.txt"
 STAMP = "generated.json"
+# The index's memory is measured at each of these sizes: the bench archive of
+# MEMBERS members with their data, the others of empty members.
+EMPTY_ARCHIVE = "members0.tar"
+MEMORY_ARCHIVES = ((10_000, "members10k.tar"), (MEMBERS, ARCHIVE), (300_000, "members300k.tar"),
+                   (MILLION, MILLION_ARCHIVE))
 
 HERE = Path(__file__).resolve().parent
 
@@ -204,18 +209,32 @@ def ustar_header(name, size=0):
     return bytes(block)
 
 
-def write_million_archive(folder):
-    """An archive of MILLION empty members in folders of MEMBERS_PER_FOLDER,
-    made block by block (tarfile would take minutes)."""
-    path = folder / MILLION_ARCHIVE
-    if path.exists() and path.stat().st_size == (MILLION + 2) * 512:
+def empty_member_name(number):
+    return f"lib/pkg{number // MEMBERS_PER_FOLDER:04d}/module{number:07d}.m"
+
+
+def write_empty_members_archive(folder, members, name):
+    """An archive of empty members in folders of MEMBERS_PER_FOLDER, made block
+    by block (tarfile would take minutes for a million)."""
+    path = folder / name
+    if path.exists() and path.stat().st_size == (members + 2) * 512:
         return
-    progress(f"generating a {MILLION}-member archive in {folder}")
+    progress(f"generating a {members}-member archive in {folder}")
     with open(path.with_suffix(".part"), "wb") as out:
-        for number in range(MILLION):
-            out.write(ustar_header(f"lib/pkg{number // MEMBERS_PER_FOLDER:04d}/module{number:07d}.m"))
+        for number in range(members):
+            out.write(ustar_header(empty_member_name(number)))
         out.write(bytes(1024))
     path.with_suffix(".part").rename(path)
+
+
+def write_million_archive(folder):
+    """The million-member archive, and the other archives of empty members the
+    index's memory is measured on."""
+    write_empty_members_archive(folder, 0, EMPTY_ARCHIVE)
+    write_empty_members_archive(folder, MILLION, MILLION_ARCHIVE)
+    for members, name in MEMORY_ARCHIVES:
+        if name not in (ARCHIVE, MILLION_ARCHIVE):
+            write_empty_members_archive(folder, members, name)
 
 
 class Repeated(io.RawIOBase):
@@ -285,7 +304,8 @@ def generate(folder):
 
 def warm_page_cache(folder):
     """Reads every input once, so that no figure pays for the first read from disk."""
-    for name in (MIXED_TEXT, ASCII_TEXT, GZIP_TEXT, ARCHIVE, MEMBER_LIST, BIG_ARCHIVE, MILLION_ARCHIVE):
+    for name in (MIXED_TEXT, ASCII_TEXT, GZIP_TEXT, MEMBER_LIST, BIG_ARCHIVE, EMPTY_ARCHIVE,
+                 *(n for _, n in MEMORY_ARCHIVES)):
         with open(folder / name, "rb") as f:
             while f.read(16 * MIB):
                 pass
@@ -484,17 +504,19 @@ class TarfileReader:
         self.child.wait()
 
 
-def peak_rss(binary, archive, baseline):
-    """The least peak resident size of MEMORY_RUNS fresh processes, in bytes."""
-    command = [str(binary)] + (["--baseline"] if baseline else []) + [str(archive)]
-    peaks = []
+def peak_rss(binary, archives):
+    """The least peak resident size over MEMORY_RUNS runs of the child that
+    indexed each archive, in bytes."""
+    command = [str(binary)] + [str(archive) for archive in archives]
+    peaks = [[] for _ in archives]
     for _ in range(MEMORY_RUNS):
         done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         if done.returncode != 0:
             reason = done.stderr.strip().replace(str(binary), binary.name) or f"exit status {done.returncode}"
             raise RuntimeError(reason)
-        peaks.append(json.loads(done.stdout)["peak_rss_bytes"])
-    return min(peaks)
+        for index, archive in enumerate(json.loads(done.stdout)["archives"]):
+            peaks[index].append(archive["peak_rss_bytes"])
+    return [min(p) for p in peaks]
 
 
 GOOGLE_BENCHMARKS = ("kestrel_bench_lines", "kestrel_bench_bytes", "kestrel_bench_gzip_length",
@@ -726,22 +748,33 @@ def level_figures(measures, stamp):
     return figures
 
 
-def memory_figure(binary, folder, stamp):
+def memory_figures(binary, folder, stamp):
+    """A row per archive size: the peak memory per member of a process that
+    indexed it beyond that of one that indexed an archive of no members (the
+    same code, libraries and buffers), less the names' own UTF-16 units."""
     progress("measuring the index's memory")
-    name_bytes = stamp["mean_name_units"] * UTF16_BYTES_PER_UNIT
-    label = "index memory per member, besides the name's UTF-16 units"
     goal = f"<= {INDEX_BYTES_PER_MEMBER} B"
+    labels = [f"index memory per member at {members} members, besides the name's UTF-16 units"
+              for members, _ in MEMORY_ARCHIVES]
     try:
-        without = peak_rss(binary, folder / ARCHIVE, baseline=True)
-        with_index = peak_rss(binary, folder / ARCHIVE, baseline=False)
+        without, *peaks = peak_rss(binary, [folder / EMPTY_ARCHIVE] + [folder / name for _, name in MEMORY_ARCHIVES])
     except Exception as error:
-        return Figure(label, "failed", f"{INDEX_BYTES_PER_MEMBER} B", None, goal, None, str(error))
-    beside_name = (with_index - without) / MEMBERS - name_bytes
-    figure = Figure(label, f"{beside_name:.0f} B", f"{INDEX_BYTES_PER_MEMBER} B",
-                    beside_name / INDEX_BYTES_PER_MEMBER, goal, beside_name <= INDEX_BYTES_PER_MEMBER)
-    figure.note = (f"peak resident size {without / MIB:.1f} MiB without the index, {with_index / MIB:.1f} MiB "
-                   f"with it; names average {name_bytes:.0f} B of UTF-16")
-    return figure
+        return [Figure(label, "failed", f"{INDEX_BYTES_PER_MEMBER} B", None, goal, None, str(error))
+                for label in labels]
+    figures = []
+    for (members, name), label, with_index in zip(MEMORY_ARCHIVES, labels, peaks):
+        if name == ARCHIVE:
+            name_units = stamp["mean_name_units"]
+        else:
+            name_units = sum(len(empty_member_name(n)) for n in range(members)) / members
+        name_bytes = name_units * UTF16_BYTES_PER_UNIT
+        beside_name = (with_index - without) / members - name_bytes
+        figure = Figure(label, f"{beside_name:.0f} B", f"{INDEX_BYTES_PER_MEMBER} B",
+                        beside_name / INDEX_BYTES_PER_MEMBER, goal, beside_name <= INDEX_BYTES_PER_MEMBER)
+        figure.note = (f"peak resident size {without / MIB:.1f} MiB for an archive of no members, "
+                       f"{with_index / MIB:.1f} MiB for this one; names average {name_bytes:.0f} B of UTF-16")
+        figures.append(figure)
+    return figures
 
 
 def reopen_figures(measures):
@@ -804,7 +837,7 @@ def figures_of(measures, digests, build, folder, stamp):
         ratio_figure("Open and list in a whole process (kestrel ls -R) vs bsdtar -tf, both to /dev/null",
                      get("kestrel ls -R"), get("bsdtar -tf"), 0.5,
                      check=same_lines(digests, "kestrel ls -R", "bsdtar -tf")),
-        memory_figure(build / "bench" / "kestrel_index_memory", folder, stamp),
+        *memory_figures(build / "bench" / "kestrel_index_memory", folder, stamp),
         *reopen_figures(measures),
         ratio_figure(f"{MEMBER_READS} random member reads vs hash + pread of each member",
                      get("BM_MemberReads"), get("BM_MemberReadsFloor"), 1.5, check=same_counter("bytes")),
