@@ -35,7 +35,12 @@ constexpr int32_t kOpened = 0;
 // getrusage reports ru_maxrss in KiB on Linux.
 constexpr long kBytesPerKiB = 1024;
 
-// A child's whole work: build the index of archive and keep it until exit.
+// A name no archive of the bench holds.
+constexpr char16_t kAbsentName[] = u"no such member";
+
+// A child's whole work: build the index of archive, look a name up (the
+// hash is built by the first lookup, and an index is there to be looked in)
+// and keep it until exit.
 int indexArchive(const char* archive)
 {
     auto tarFile = std::make_unique<MCTT_TarFile>();
@@ -44,6 +49,10 @@ int indexArchive(const char* archive)
         const char* reason = tarFile->GetLastError();
         std::fprintf(stderr, "MCTT_TarFile::Open failed on %s: %s\n", archive,
                      reason != nullptr ? reason : "no error text");
+        return kFailed;
+    }
+    if (tarFile->GetEntryKind(kAbsentName) != MCTT_EntryKind::Absent) {
+        std::fprintf(stderr, "%s holds a member the bench does not make\n", archive);
         return kFailed;
     }
     return kOk;

@@ -67,11 +67,11 @@ void ArchiveIndex::BuildNormalisedIndex()
                 continue;
             }
             const kestrel::ustring normal = NormalisedKey(memberIndex_.KeyAt(at));
-            const auto value = memberIndex_.Find(memberIndex_.KeyAt(at));
+            const MemberIndex::Value value = memberIndex_.ValueAt(at);
             if (members) {
-                normalisedIndex_->AddMember(normal, value->start, value->end);
+                normalisedIndex_->AddMember(normal, value.start, value.end);
             } else {
-                normalisedIndex_->AddOther(normal, value->kind);
+                normalisedIndex_->AddOther(normal, value.kind);
             }
         }
     }

@@ -50,26 +50,20 @@ kestrel::ustring MemberKey(const char* name)
 bool MemberKeyInto(std::string_view name, kestrel::ustring& key)
 {
     constexpr unsigned char kFirstNonAscii = 0x80;
-    key.resize(name.size());
-    const std::u16string_view units(key);
-    std::size_t at = 0;
-    std::size_t component = 0;
-    bool normal = true;
-    for (; at < name.size() && name[at] != '\0'; ++at) {
+    const std::size_t length = std::min(name.find('\0'), name.size());
+    key.resize(length);
+    // Widened without a branch, so that the loop goes a vector at a time;
+    // whether a byte was not ASCII is told once at the end.
+    unsigned char seen = 0;
+    for (std::size_t at = 0; at < length; ++at) {
         const auto byte = static_cast<unsigned char>(name[at]);
-        if (byte >= kFirstNonAscii) {
-            key = MemberKey(std::string(name).c_str());
-            return IsNormalKey(key);
-        }
-        const char16_t unit = byte == '\\' ? kKeySlash : static_cast<char16_t>(byte);
-        key[at] = unit;
-        if (unit == kKeySlash) {
-            normal = normal && IsPlainComponent(units.substr(component, at - component));
-            component = at + 1;
-        }
+        seen |= byte;
+        key[at] = byte == '\\' ? kKeySlash : static_cast<char16_t>(byte);
     }
-    key.resize(at);
-    return at == 0 || (normal && IsPlainComponent(units.substr(component, at - component)));
+    if ((seen & kFirstNonAscii) != 0) {
+        key = MemberKey(std::string(name).c_str());
+    }
+    return IsNormalKey(key);
 }
 
 void ToForwardSlashes(kestrel::ustring& text) { std::replace(text.begin(), text.end(), u'\\', kKeySlash); }
@@ -90,22 +84,31 @@ kestrel::ustring FolderKey(kestrel::ustring folder)
     return folder;
 }
 
-// One pass over the units, since the scan asks it of every key.
+// Empty and "." components are doubled slashes and "/./" inside the key,
+// and a slash or "." component at either end. Looked for without a branch
+// per unit, since the scan asks it of every key and where its slashes fall
+// cannot be foreseen.
 bool IsNormalKey(std::u16string_view key)
 {
-    if (key.empty()) {
+    const std::size_t size = key.size();
+    if (size == 0) {
         return true;
     }
-    std::size_t begin = 0;
-    for (std::size_t at = 0; at <= key.size(); ++at) {
-        if (at == key.size() || key[at] == kKeySlash) {
-            if (!IsPlainComponent(key.substr(begin, at - begin))) {
-                return false;
-            }
-            begin = at + 1;
-        }
+    const auto dotComponentAt = [key](std::size_t dot, std::size_t slash) {
+        return key[dot] == kDot && (key.size() == 1 || key[slash] == kKeySlash);
+    };
+    if (key.front() == kKeySlash || key.back() == kKeySlash || dotComponentAt(0, 1)
+        || dotComponentAt(size - 1, size - 2)) {
+        return false;
     }
-    return true;
+    bool found = false;
+    for (std::size_t at = 0; at + 1 < size; ++at) {
+        found |= (key[at] == kKeySlash) & (key[at + 1] == kKeySlash);
+    }
+    for (std::size_t at = 0; at + 2 < size; ++at) {
+        found |= (key[at] == kKeySlash) & (key[at + 1] == kDot) & (key[at + 2] == kKeySlash);
+    }
+    return !found;
 }
 
 kestrel::ustring NormalisedKey(std::u16string_view key)

@@ -199,7 +199,7 @@ void MemberIndex::Finish()
         PutInKeyOrder(order, kept);
     }
     ShrinkLastPages();
-    BuildHash();
+    hashOnce_ = std::make_unique<std::once_flag>();
     finished_ = true;
 }
 
@@ -214,6 +214,7 @@ void MemberIndex::Clear()
     std::vector<std::uint64_t>().swap(ownSlots_);
     slots_ = nullptr;
     slotCount_ = 0;
+    hashOnce_.reset();
     ascending_ = true;
     finished_ = false;
 }
@@ -324,7 +325,20 @@ void MemberIndex::ShrinkLastPages()
 // Keys are hashed kHashAhead positions before their slot is written, and
 // that slot is fetched meanwhile: the table is larger than the caches, and
 // waiting for each slot in turn was most of the time this takes.
-void MemberIndex::BuildHash()
+void MemberIndex::EnsureHash() const
+{
+    if (hashOnce_) {
+        std::call_once(*hashOnce_, [this] { BuildHash(); });
+    }
+}
+
+std::uint64_t MemberIndex::SlotCount() const
+{
+    EnsureHash();
+    return slotCount_;
+}
+
+void MemberIndex::BuildHash() const
 {
     ownSlots_.assign(SlotsFor(entryCount_), kFreeSlot);
     const std::size_t count = ownSlots_.size();
@@ -430,6 +444,7 @@ std::optional<std::size_t> MemberIndex::PositionOf(std::u16string_view key) cons
     if (!finished_) {
         return std::nullopt;
     }
+    EnsureHash();
     const std::uint64_t hash = hash_(key);
     const std::uint64_t tag = hash >> kTagShift;
     for (std::size_t slot = FirstSlot(hash, slotCount_);; slot = NextSlot(slot, slotCount_)) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -17,8 +18,8 @@ namespace kestrel::tar {
 // The index is built in two steps: every entry is added in the order the scan
 // finds it, then Finish sorts the keys, keeps one entry of each key (the last
 // member added, or the last entry when the key names no member: a later
-// regular file replaces a member, a later entry of another kind does not) and
-// builds the hash. Before
+// regular file replaces a member, a later entry of another kind does not);
+// the hash is built by the first lookup that needs it, from any thread. Before
 // Finish the index answers nothing; Clear starts it over.
 //
 // Storage is paged, so that a freshly built index and one read from a saved
@@ -89,8 +90,7 @@ public:
     void AddMember(std::u16string_view key, std::uint64_t start, std::uint64_t end);
     // A named entry that is not a member; kind must be below kKindLimit.
     void AddOther(std::u16string_view key, std::uint32_t kind);
-    // Ends the adding: sorts, keeps one entry of each key as said above, and
-    // builds the hash.
+    // Ends the adding: sorts and keeps one entry of each key as said above.
     void Finish();
     // Empties the index, releasing its memory.
     void Clear();
@@ -130,13 +130,17 @@ public:
     // in key order and the slots, each as contiguous runs of memory given to
     // sink(pointer, bytes) in order.
     std::uint64_t UnitCount() const { return unitEnd_; }
-    std::uint64_t SlotCount() const { return slotCount_; }
+    std::uint64_t SlotCount() const;
     template <class Sink>
     void EachUnitRun(Sink sink) const;
     template <class Sink>
     void EachEntryRun(Sink sink) const;
     template <class Sink>
-    void EachSlotRun(Sink sink) const { sink(slots_, slotCount_ * sizeof(std::uint64_t)); }
+    void EachSlotRun(Sink sink) const
+    {
+        EnsureHash();
+        sink(slots_, slotCount_ * sizeof(std::uint64_t));
+    }
 
     // The hash of a key that the slots are built from; fixed, since saved
     // tables depend on it.
@@ -155,7 +159,8 @@ private:
     std::size_t DropReplaced(std::vector<std::uint32_t>& order) const;
     void PutInKeyOrder(std::vector<std::uint32_t>& order, std::size_t kept);
     void ShrinkLastPages();
-    void BuildHash();
+    void EnsureHash() const;
+    void BuildHash() const;
     std::size_t LowerBoundIn(std::size_t low, std::size_t high, std::u16string_view key) const;
     Entry& MutableEntry(std::size_t number);
     std::u16string_view KeyOf(const Entry& entry) const
@@ -183,9 +188,13 @@ private:
     // Open addressing with linear probing: each used slot holds the high half
     // of its key's hash and one more than its entry's position; 0 is a free
     // slot.
-    const std::uint64_t* slots_ = nullptr;
-    std::size_t slotCount_ = 0;
-    std::vector<std::uint64_t> ownSlots_;
+    // A built index makes its table when it is first asked (Finish only
+    // arms hashOnce_), so that an Open pays for no hash that nothing uses;
+    // the once flag makes the threads that ask first wait for one building.
+    mutable const std::uint64_t* slots_ = nullptr;
+    mutable std::size_t slotCount_ = 0;
+    mutable std::vector<std::uint64_t> ownSlots_;
+    std::unique_ptr<std::once_flag> hashOnce_;
     // Whether every key added so far came after the one before it.
     bool ascending_ = true;
     bool finished_ = false;

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -227,6 +230,70 @@ TEST(MemberIndex, AnswersNothingBeforeFinishAndAfterClear)
     Add(index, model, u"b", Expected{true, 0, 1024, 1025});
     index.Finish();
     ExpectSameAs(index, model, {u"a"});
+}
+
+// Archives are mostly written in key order, which the index takes as it
+// stands; a key given twice in a row (or any key out of order) must still be
+// kept once, the later member winning.
+TEST(MemberIndex, KeysAddedInOrderAndRepeatedInARowAreKeptOnce)
+{
+    std::mt19937 random(20240503);
+    std::set<std::u16string> keys;
+    while (keys.size() < 5000) {
+        keys.insert(RandomKey(random));
+    }
+    for (const bool repeat : {false, true}) {
+        SCOPED_TRACE(repeat ? "one key twice in a row" : "strictly ascending");
+        MemberIndex index;
+        Model model;
+        std::uint64_t start = 0;
+        std::size_t at = 0;
+        for (const std::u16string& key : keys) {
+            const int times = repeat && at++ == keys.size() / 2 ? 2 : 1;
+            for (int time = 0; time < times; ++time, start += 512) {
+                Add(index, model, key, Expected{true, 0, start, start + 1});
+            }
+        }
+        index.Finish();
+        ExpectSameAs(index, model, {u"", u"lib/pkg000/", u"zz"});
+    }
+}
+
+// The hash is built by the first lookup; threads that look up at once, on an
+// index nothing has looked in yet, must all find what it holds.
+TEST(MemberIndex, FirstLookupsFromManyThreadsAtOnceAllAnswer)
+{
+    constexpr int kThreads = 8;
+    constexpr int kKeys = 20000;
+    MemberIndex index;
+    for (int i = 0; i < kKeys; ++i) {
+        index.AddMember(u"member/" + std::u16string(1, char16_t(u'a' + i % 26)) + std::u16string(1, char16_t(0x4E00 + i)),
+                        std::uint64_t(i) * 512, std::uint64_t(i) * 512 + 7);
+    }
+    index.Finish();
+    std::atomic<int> waiting{kThreads};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) {
+                std::this_thread::yield();
+            }
+            for (int i = t; i < kKeys; i += kThreads) {
+                const std::u16string key =
+                    u"member/" + std::u16string(1, char16_t(u'a' + i % 26)) + std::u16string(1, char16_t(0x4E00 + i));
+                const std::optional<MemberIndex::Value> found = index.Find(key);
+                if (!found || found->start != std::uint64_t(i) * 512) {
+                    wrong.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
