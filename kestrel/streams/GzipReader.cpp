@@ -1,7 +1,6 @@
 #include <kestrel/streams/GzipReader.hpp>
 
 #include <algorithm>
-#include <climits>
 #include <cstring>
 #include <new>
 
@@ -10,15 +9,10 @@ namespace kestrel::streams {
 namespace {
 
 constexpr unsigned char kMagic[] = {0x1F, 0x8B};
-// zlib's windowBits: the largest window, with 16 added for the gzip wrapper.
-constexpr int kGzipWindowBits = 15 + 16;
 // Compressed bytes read from the file at a time, and the block a count
 // inflates into.
 constexpr std::size_t kInputSize = std::size_t{64} * 1024;
 constexpr std::size_t kCountBlock = std::size_t{64} * 1024;
-
-// zlib counts in unsigned int; larger requests are served in parts.
-uInt zlibSize(std::size_t size) { return static_cast<uInt>(std::min<std::size_t>(size, UINT_MAX)); }
 
 // 64-bit positions, which long is not on Windows.
 std::int64_t tellFile(std::FILE* file)
@@ -43,34 +37,36 @@ bool startsMember(const unsigned char* bytes) { return bytes[0] == kMagic[0] && 
 
 }  // namespace
 
-GzipReader::Decoder::~Decoder()
-{
-    if (live) {
-        inflateEnd(&z);
-    }
-}
-
-bool GzipReader::Decoder::Reset()
-{
-    if (live) {
-        return inflateReset(&z) == Z_OK;
-    }
-    z = z_stream{};
-    live = inflateInit2(&z, kGzipWindowBits) == Z_OK;
-    return live;
-}
-
 bool GzipReader::Decoder::CopyFrom(const Decoder& other)
 {
     stage = other.stage;
-    if (!other.live) {
-        return true;
+    return inflater.CopyFrom(other.inflater);
+}
+
+void GzipReader::Decoder::UseFastestEngine()
+{
+    if (MemberInflater::Fastest() == InflateEngine::Zlib) {
+        return;
     }
-    if (live) {
-        inflateEnd(&z);
+    if (stage == Stage::InMember) {
+        inflater.StopAtBlocks();
+        fasterAtNextBlock = true;
+    } else {
+        inflater.UseEngine(MemberInflater::Fastest());
     }
-    live = inflateCopy(&z, const_cast<z_stream*>(&other.z)) == Z_OK;
-    return live;
+}
+
+// The high bits of the byte zlib took last may still be unread; when that
+// byte is no longer in the buffer, the next boundary serves.
+void GzipReader::Decoder::SwitchAtBoundary(const Input& input)
+{
+    if (!fasterAtNextBlock || !inflater.AtBlockBoundary()) {
+        return;
+    }
+    const unsigned char lastByte = input.begin > 0 ? input.buffer[input.begin - 1] : 0;
+    if (input.begin > 0 || inflater.UnusedBits() == 0) {
+        fasterAtNextBlock = !inflater.ContinueThroughIsal(lastByte);
+    }
 }
 
 bool GzipReader::Input::Fill()
@@ -123,7 +119,7 @@ GzipReader::~GzipReader() = default;
 
 bool GzipReader::StartMember(Decoder& decoder, GzipFailure& failure)
 {
-    if (!decoder.Reset()) {
+    if (!decoder.inflater.Start()) {
         failure = GzipFailure::NoMemory;
         return false;
     }
@@ -141,29 +137,29 @@ std::size_t GzipReader::Inflate(Decoder& decoder, Input& input, unsigned char* o
         // At the end of the file inflate is still asked on: the bits it holds
         // may give more bytes, even the member's end.
         const bool more = input.Fill();
-        z_stream& z = decoder.z;
-        z.next_in = const_cast<Bytef*>(input.Data());
-        z.avail_in = more ? zlibSize(input.Size()) : 0;
-        z.next_out = out + done;
-        z.avail_out = zlibSize(size - done);
-        const uInt inBefore = z.avail_in;
-        const uInt outBefore = z.avail_out;
-        const int result = inflate(&z, Z_NO_FLUSH);
-        input.begin += inBefore - z.avail_in;
-        done += outBefore - z.avail_out;
-        if (result == Z_STREAM_END) {
+        const unsigned char* in = input.Data();
+        std::size_t inSize = more ? input.Size() : 0;
+        unsigned char* next = out + done;
+        std::size_t room = size - done;
+        const std::size_t inBefore = inSize;
+        const std::size_t outBefore = room;
+        const MemberInflater::Result result = decoder.inflater.Inflate(in, inSize, next, room);
+        input.begin += inBefore - inSize;
+        done += outBefore - room;
+        if (result == MemberInflater::Result::End) {
             decoder.stage = Stage::BetweenMembers;
             return done;
         }
-        if (result == Z_MEM_ERROR) {
+        if (result == MemberInflater::Result::NoMemory) {
             failure = GzipFailure::NoMemory;
             return done;
         }
-        if (result != Z_OK && result != Z_BUF_ERROR) {
+        if (result == MemberInflater::Result::Damaged) {
             failure = GzipFailure::Damaged;
             return done;
         }
-        if (outBefore == z.avail_out && inBefore == z.avail_in) {
+        decoder.SwitchAtBoundary(input);
+        if (outBefore == room && inBefore == inSize) {
             // No input left: the file ended inside the member. With input and
             // room, inflate always moves on or says why not.
             if (more) {
@@ -258,7 +254,7 @@ bool GzipReader::Compressed()
         return startsMember(input_.Data());
     }
     return decoder_.stage == Stage::InMember || decoder_.stage == Stage::BetweenMembers ||
-           (decoder_.stage == Stage::Done && decoder_.live);
+           (decoder_.stage == Stage::Done && decoder_.inflater.Live());
 }
 
 // A copy of the state inflates the rest into a scratch block, reading the file
@@ -279,6 +275,7 @@ std::int64_t GzipReader::CountFromHere()
     if (!decoder.CopyFrom(decoder_)) {
         return kUnknown;
     }
+    decoder.UseFastestEngine();
     const std::int64_t resumeAt = tellFile(input_.file);
     const bool seekable = resumeAt >= 0;
     if (!seekable) {

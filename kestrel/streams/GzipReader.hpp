@@ -1,6 +1,6 @@
 #pragma once
 
-#include <zlib.h>
+#include <kestrel/streams/MemberInflater.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -40,8 +40,9 @@ public:
     // The uncompressed bytes delivered so far.
     std::uint64_t Position() const { return position_; }
     // The uncompressed length of the whole data, learnt by inflating a copy
-    // of the state from here on, so that the reads go on where they were and
-    // nothing before is inflated again: -1 when the rest is damaged, cut
+    // of the state from here on (through ISA-L where built, from the next
+    // deflate block on), so that the reads go on where they were and nothing
+    // before is inflated again: -1 when the rest is damaged, cut
     // short or cannot be read. A file that cannot seek (a pipe) keeps the
     // compressed bytes the count read in memory, for the reads to take.
     std::int64_t Length();
@@ -73,14 +74,19 @@ private:
         bool Hold(std::size_t count);
     };
 
-    // One inflating state: the reader's own, or a count's copy of it.
+    // One inflating state: the reader's own, or a count's copy of it. The
+    // reads stay on zlib, so that damage gives exactly the bytes zlib gives
+    // before it; a count, which delivers nothing, goes on through the
+    // fastest engine from the first block boundary it meets.
     struct Decoder {
-        z_stream z{};
-        bool live = false;
+        MemberInflater inflater{InflateEngine::Zlib};
         Stage stage = Stage::Start;
-        ~Decoder();
-        bool Reset();
+        bool fasterAtNextBlock = false;
         bool CopyFrom(const Decoder& other);
+        // Switches to the fastest engine now if no member is under way, else
+        // at the member's next block boundary.
+        void UseFastestEngine();
+        void SwitchAtBoundary(const Input& input);
     };
 
     // Decodes up to size bytes into out from the state and input given;

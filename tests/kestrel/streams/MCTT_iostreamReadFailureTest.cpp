@@ -177,6 +177,45 @@ TEST(GzipDamage, AFailureIsForgottenWithTheSource)
     gzclose(kept);
 }
 
+// A length asked part way through a file of many deflate blocks counts the
+// rest from where the reads stand (the count may go on through another
+// inflate from a block boundary): the whole length, or -1 for damage
+// anywhere after that point; the reads then go on where they were and give
+// what zlib gives.
+TEST(GzipDamage, ALengthAskedPartWayCountsTheRestAndTheReadsGoOn)
+{
+    constexpr std::size_t kTextSize = std::size_t{1} << 20;
+    constexpr std::size_t kTrailerSize = 8;
+    TempDir dir;
+    const std::string text = kestrel::testing::sampleText(kTextSize);
+    const std::string second = kestrel::testing::sampleText(kTextSize / 8, 2);
+    const std::string gz = kestrel::testing::gzipBytes(dir, text);
+    const std::size_t late = gz.size() * 3 / 4;
+    const std::pair<const char*, std::string> cases[] = {
+        {"sound", gz},
+        {"two members", gz + kestrel::testing::gzipBytes(dir, second)},
+        {"bad CRC", kestrel::testing::flipByte(gz, gz.size() - kTrailerSize)},
+        {"overwritten late", kestrel::testing::flipByte(gz, late)},
+        {"cut late", gz.substr(0, late)},
+    };
+    for (const auto& [name, bytes] : cases) {
+        const std::filesystem::path file = dir.write("many-blocks.gz", bytes);
+        const kestrel::testing::ZlibReading expected = inflateRead(file);
+        for (const std::size_t readFirst : {std::size_t{0}, std::size_t{1}, kTextSize / 3, expected.bytes.size() - 1}) {
+            SCOPED_TRACE(std::string(name) + ", asked after " + std::to_string(readFirst) + " bytes");
+            MCTT_iostream s;
+            ASSERT_EQ(s.io_fopen(pathOf(file), "rb"), 1);
+            std::string got(readFirst, '\0');
+            ASSERT_EQ(s.io_fread(got.data(), 1, readFirst), readFirst);
+            EXPECT_EQ(s.io_flength(), expected.failed ? -1 : static_cast<int32_t>(expected.bytes.size()));
+            got += readToEnd(s, expected.bytes.size()).bytes;
+            EXPECT_TRUE(got == expected.bytes) << got.size() << " bytes, zlib gives " << expected.bytes.size();
+            EXPECT_EQ(s.io_ferror(), expected.failed);
+            s.io_fclose();
+        }
+    }
+}
+
 TEST(ReadFailure, CFileReadErrorEndsTheStream)
 {
     KESTREL_SKIP_ON_WINDOWS("A C file opened on a folder");
