@@ -589,12 +589,11 @@ int32_t MCTT_iostream::io_flength()
 // has a unit more than there are bytes, so that a decoder making at most one
 // unit of each byte (UTF-8, UTF-16, UTF-32, the single-byte encodings) is done
 // in one call.
-void MCTT_iostream::decodeRawBytes(bool endOfInput)
+const char* MCTT_iostream::decodeBytes(const char* from, const char* fromEnd, bool endOfInput)
 {
-    std::size_t room = std::max(kFirstOutputRoom, rawBytes.size() + 1) + (endOfInput ? rawBytes.size() : 0);
+    const auto bytes = static_cast<std::size_t>(fromEnd - from);
+    std::size_t room = std::max(kFirstOutputRoom, bytes + 1) + (endOfInput ? bytes : 0);
     std::size_t written = 0;
-    const char* from = rawBytes.data();
-    const char* const fromEnd = rawBytes.data() + rawBytes.size();
     for (std::size_t progress = 0;;) {
         room += progress;
         char16_t* const area = chars.reserveBack(room, written);
@@ -607,9 +606,15 @@ void MCTT_iostream::decodeRawBytes(bool endOfInput)
             break;
         }
     }
-    rawBytes.erase(rawBytes.begin(), rawBytes.begin() + (from - rawBytes.data()));
     // Exactly the units the decoder wrote, U+0000 characters included.
     chars.commitBack(written);
+    return from;
+}
+
+void MCTT_iostream::decodeRawBytes(bool endOfInput)
+{
+    const char* const stop = decodeBytes(rawBytes.data(), rawBytes.data() + rawBytes.size(), endOfInput);
+    rawBytes.erase(rawBytes.begin(), rawBytes.begin() + (stop - rawBytes.data()));
 }
 
 // The source has ended with the first bytes of a sequence still waiting: they
@@ -621,22 +626,40 @@ void MCTT_iostream::flushCutSequence()
     rawBytes.clear();
 }
 
+// A chunk is read into a buffer of the call's own and, when no bytes wait
+// (nearly always), decoded from there: rawBytes then only takes the bytes the
+// decoder left, which spares each refill filling rawBytes with zeros first.
+// rawBytes has room for a whole chunk before anything is decoded, so that
+// keeping what the decoder left cannot fail once units have joined the queue,
+// and a decoding that raises leaves the whole chunk waiting there, as if it
+// had been read into rawBytes.
 bool MCTT_iostream::readMore()
 {
     if (type == MCTT_TYPE_STRING || !decoder) {
         return false;
     }
-    const std::size_t waiting = rawBytes.size();
-    rawBytes.resize(waiting + kChunkSize);
-    const std::size_t got = io_fread(rawBytes.data() + waiting, 1, kChunkSize);
-    rawBytes.resize(waiting + got);
+    char chunk[kChunkSize];
+    const std::size_t got = io_fread(chunk, 1, kChunkSize);
     if (got == 0) {
-        if (waiting > 0 && sourceEnded()) {
+        if (!rawBytes.empty() && sourceEnded()) {
             flushCutSequence();
         }
         return false;
     }
-    decodeRawBytes(false);
+    if (!rawBytes.empty()) {
+        rawBytes.insert(rawBytes.end(), chunk, chunk + got);
+        decodeRawBytes(false);
+        return true;
+    }
+    rawBytes.reserve(kChunkSize);
+    const char* stop = chunk;
+    try {
+        stop = decodeBytes(chunk, chunk + got, false);
+    } catch (...) {
+        rawBytes.assign(chunk, chunk + got);
+        throw;
+    }
+    rawBytes.assign(stop, static_cast<const char*>(chunk + got));
     return true;
 }
 

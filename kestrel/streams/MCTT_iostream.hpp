@@ -188,8 +188,10 @@ protected:
 private:
     // Whether the source itself has ended, whatever the queue holds.
     bool sourceEnded();
-    // Decodes rawBytes into the room after the queue's last unit and appends
-    // what was written, less trailing zeros.
+    // Decodes [from, fromEnd) into the room after the queue's last unit and
+    // appends what was written; gives where the decoder stopped taking bytes.
+    const char* decodeBytes(const char* from, const char* fromEnd, bool endOfInput);
+    // decodeBytes over rawBytes, which keeps the bytes it did not take.
     void decodeRawBytes(bool endOfInput);
     // Hands the bytes left of a cut sequence to the decoder as the end of input.
     void flushCutSequence();
