@@ -42,6 +42,14 @@ struct sse41 {
     static void store(void* p, reg v) { _mm_storeu_si128(static_cast<__m128i*>(p), v); }
     static reg zero() { return _mm_setzero_si128(); }
     static reg ones() { return _mm_set1_epi8(-1); }
+    // v, which the compiler no longer knows as a constant: a kernel that
+    // makes its constants once keeps them in registers or on the stack
+    // instead of making them again at each use (three instructions each).
+    static reg opaque(reg v)
+    {
+        asm("" : "+x"(v));
+        return v;
+    }
     static reg splat8(std::uint8_t b) { return _mm_set1_epi8(static_cast<char>(b)); }
     static reg splat16(std::uint16_t u) { return _mm_set1_epi16(static_cast<short>(u)); }
     // A 16-byte table, in every 128-bit lane.
@@ -162,6 +170,11 @@ struct avx2 {
     static void store(void* p, reg v) { _mm256_storeu_si256(static_cast<__m256i*>(p), v); }
     static reg zero() { return _mm256_setzero_si256(); }
     static reg ones() { return _mm256_set1_epi8(-1); }
+    static reg opaque(reg v)
+    {
+        asm("" : "+x"(v));
+        return v;
+    }
     static reg splat8(std::uint8_t b) { return _mm256_set1_epi8(static_cast<char>(b)); }
     static reg splat16(std::uint16_t u) { return _mm256_set1_epi16(static_cast<short>(u)); }
     static reg table(const group_row& t) { return _mm256_broadcastsi128_si256(sse41::load(t)); }

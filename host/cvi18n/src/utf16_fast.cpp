@@ -23,7 +23,6 @@ constexpr unsigned char kLead2 = 0xC0;
 constexpr unsigned char kLead3 = 0xE0;
 constexpr unsigned char kLead4 = 0xF0;
 constexpr std::size_t kPairBytes = 4;
-constexpr std::size_t kHalfMask = (std::size_t{1} << kUnitsPerHalf) - 1;
 
 bool is_high(char16_t unit) { return (unit & kSurrogateMask) == kHighSurrogateFirst; }
 bool is_low(char16_t unit) { return (unit & kSurrogateMask) == kLowSurrogateFirst; }
@@ -62,39 +61,56 @@ void put_pair(char16_t high, char16_t low, char* out)
     out[3] = continuation(cp);
 }
 
-// The shuffle that keeps, lane by lane, the first `counts[j]` bytes of lanes
-// of laneBytes bytes.
-utf16_shuffle keep_bytes(const std::size_t* counts, std::size_t lanes, std::size_t laneBytes)
+constexpr std::uint8_t kZeroByte = 0x80;  // a shuffle index that yields a zero byte
+
+// The shuffle that keeps, unit by unit, the bytes of picks[unit][0, counts[unit])
+// from lanes of laneBytes bytes, picks giving offsets within the unit's lane.
+constexpr void keep_bytes(utf16_shuffle& row, const std::size_t* counts, const std::size_t (*picks)[3], std::size_t units,
+                          std::size_t laneBytes)
 {
-    constexpr std::uint8_t kZeroByte = 0x80;  // a shuffle index that yields a zero byte
-    utf16_shuffle shuffle{};
-    std::fill(std::begin(shuffle.bytes), std::end(shuffle.bytes), kZeroByte);
     std::size_t n = 0;
-    for (std::size_t lane = 0; lane < lanes; ++lane) {
-        for (std::size_t b = 0; b < counts[lane]; ++b) {
-            shuffle.bytes[n++] = static_cast<std::uint8_t>(lane * laneBytes + b);
+    for (std::size_t unit = 0; unit < units; ++unit) {
+        for (std::size_t b = 0; b < counts[unit]; ++b) {
+            row[n++] = static_cast<std::uint8_t>(unit * laneBytes + picks[unit][b]);
         }
     }
-    shuffle.length = static_cast<std::uint8_t>(n);
-    return shuffle;
+    while (n < kVectorBytes) {
+        row[n++] = kZeroByte;
+    }
 }
 
-void build_steps(utf16_step_table& table)
+// Offsets of the bytes kept in a 32-bit lane [ASCII, last, lead of three,
+// lead of two or middle].
+constexpr std::size_t kAsciiPicks[3] = {0, 0, 0};
+constexpr std::size_t kTwoPicks[3] = {3, 1, 0};
+constexpr std::size_t kThreePicks[3] = {2, 3, 1};
+constexpr std::size_t kMixedAscii = 1;  // bit 2i of a mixed row
+constexpr std::size_t kMixedTwo = 2;    // bit 2i + 1
+constexpr std::size_t kMixedCodeBits = 2;
+constexpr std::size_t kMixedCodeMask = 3;
+
+constexpr utf16_step_table build_steps()
 {
+    utf16_step_table table{};
     for (std::size_t mask = 0; mask < kLaneMasks; ++mask) {
-        std::array<std::size_t, kUnitsPerVector> counts{};
-        for (std::size_t j = 0; j < kUnitsPerVector; ++j) {
-            counts[j] = (mask >> j & 1) != 0 ? 1 : 2;
-        }
-        table.twoByte[mask] = keep_bytes(counts.data(), kUnitsPerVector, 2);
-        const std::size_t ascii = mask & kHalfMask;
-        const std::size_t belowThreeByte = mask >> kUnitsPerHalf;
+        std::size_t counts[kUnitsPerHalf] = {};
+        std::size_t picks[kUnitsPerHalf][3] = {};
         for (std::size_t j = 0; j < kUnitsPerHalf; ++j) {
-            counts[j] = (ascii >> j & 1) != 0 ? 1 : (belowThreeByte >> j & 1) != 0 ? 2 : 3;
+            const std::size_t code = mask >> (kMixedCodeBits * j) & kMixedCodeMask;
+            const std::size_t* chosen = (code & kMixedAscii) != 0 ? kAsciiPicks
+                                        : (code & kMixedTwo) != 0 ? kTwoPicks
+                                                                   : kThreePicks;
+            counts[j] = (code & kMixedAscii) != 0 ? 1 : (code & kMixedTwo) != 0 ? 2 : 3;
+            for (std::size_t b = 0; b < 3; ++b) {
+                picks[j][b] = chosen[b];
+            }
         }
-        table.threeByte[mask] = keep_bytes(counts.data(), kUnitsPerHalf, 4);
+        keep_bytes(table.mixed[mask], counts, picks, kUnitsPerHalf, 4);
     }
+    return table;
 }
+
+constexpr utf16_step_table kSteps = build_steps();
 
 using encoder_list = implementation_list<encoder_implementation>;
 
@@ -177,15 +193,7 @@ const char16_t* utf16_piece_end(const char16_t* begin, const char16_t* end, std:
     return cut;
 }
 
-const utf16_step_table& utf16_steps()
-{
-    static const utf16_step_table* const table = [] {
-        static utf16_step_table built{};
-        build_steps(built);
-        return &built;
-    }();
-    return *table;
-}
+const utf16_step_table& utf16_steps() { return kSteps; }
 
 const encoder_implementation* utf16_implementations(std::size_t* count)
 {

@@ -44,28 +44,29 @@ progress encode_utf8_sse41(const char16_t* in, std::size_t length, char* out, st
 progress encode_utf8_avx2(const char16_t* in, std::size_t length, char* out, std::size_t room);
 progress encode_utf8_avx512(const char16_t* in, std::size_t length, char* out, std::size_t room);
 
-// How the vector encoders compact eight units' bytes: a 16-bit lane per unit
-// holds its first byte and, for units below U+0800, its second; the four
-// units of a half are widened to 32-bit lanes of up to three bytes. A shuffle
-// picks each unit's own bytes, in order, out of its lane.
+// How the vector encoders compact their units' bytes: each unit's bytes are
+// made in a lane of its own, and a shuffle of 16 bytes keeps each unit's own
+// bytes, in order, from the lanes of 16 bytes of units.
 constexpr std::size_t kUnitsPerVector = 8;
 constexpr std::size_t kUnitsPerHalf = kUnitsPerVector / 2;
 constexpr std::size_t kLaneMasks = std::size_t{1} << kUnitsPerVector;
 
-struct utf16_shuffle {
-    alignas(kVectorBytes) std::uint8_t bytes[kVectorBytes];
-    std::uint8_t length;  // bytes the shuffle keeps
-};
+// A shuffle: byte i of the result is byte bytes[i] of the source, or zero
+// where bytes[i] has its high bit set.
+using utf16_shuffle = std::uint8_t[kVectorBytes];
 
 struct utf16_step_table {
-    // By the mask of ASCII units among eight units below U+0800 (bit i for unit i).
-    utf16_shuffle twoByte[kLaneMasks];
-    // By the ASCII mask of a half's four units in the low nibble and the mask
-    // of those below U+0800 in the high nibble.
-    utf16_shuffle threeByte[kLaneMasks];
+    // Four units in 32-bit lanes [ASCII byte, last byte, lead of three,
+    // lead of two or middle byte], by two bits a unit, unit i's at bits 2i
+    // (ASCII) and 2i + 1 (two bytes or fewer): 0b11 keeps the ASCII byte,
+    // 0b10 the lead of two and the last byte, 0b00 the lead of three, the
+    // middle and the last byte (0b01 does not occur and keeps one byte).
+    // Row 0b11'00'10'11 (units 3 to 0): unit 0 one byte, unit 1 two, unit 2
+    // three, unit 3 one.
+    utf16_shuffle mixed[kLaneMasks];
 };
 
-// Built on first use; safe against concurrent first use.
+// Made at compile time.
 const utf16_step_table& utf16_steps();
 
 // The most UTF-8 bytes one UTF-16 unit can need: three for a character of

@@ -1,5 +1,5 @@
 // Built with AVX-512 (BW, VL, VBMI2) enabled; called only on processors that
-// have it. Validation is AVX2's; transcoding needs no table: sixteen units at
+// have it. Validation and the driver are AVX2's; transcoding needs no table: sixteen units at
 // a time are widened to 32-bit lanes, each lane gets the bytes of its
 // character (one to three, four for the high half of a pair, none for the
 // low half), and the bytes each lane keeps are compressed together and
@@ -19,7 +19,6 @@ namespace fl::i18n::fast {
 namespace {
 
 constexpr std::size_t kWideUnits = 16;
-constexpr std::size_t kWideBlockUnits = 2 * kWideUnits;
 
 // The intrinsics take the shared facts as signed lane values.
 constexpr int kLowTen = static_cast<int>(unicode::kSurrogatePayloadMask);
@@ -111,13 +110,10 @@ inline std::size_t encode_compressed(const char16_t* at, char* dst, const utf16_
 progress encode_utf8_avx512(const char16_t* in, std::size_t length, char* out, std::size_t room)
 {
     // Lambdas, unlike function pointers, are sure to be inlined.
-    return encode_vector(
+    return encode_checked<avx2>(
         in, length, out, room,
-        [](const char16_t* at, unsigned carryIn, unsigned* carryOut, std::size_t* bytes) {
-            return check_block<avx2>(at, carryIn, carryOut, bytes);
-        },
-        kWideBlockUnits,
-        [](const char16_t* at, char* dst, std::size_t /*room*/, const utf16_step_table& table, std::size_t* consumed) {
+        [](const char16_t* at, const char16_t* /*start*/, char* dst, const auto& /*constants*/,
+           const utf16_step_table& table, std::size_t* consumed) {
             return encode_compressed(at, dst, table, consumed);
         },
         kWideUnits);

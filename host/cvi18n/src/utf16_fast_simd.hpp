@@ -4,21 +4,26 @@
 // simd_vector.hpp and instantiated in the source built for each instruction
 // set; internal linkage, as there.
 //
-// The encoder runs in two passes (Lemire and Mula's method for the second):
-// 1. Validation: per block of units, masks of high and low surrogates show
-//    whether every high one is followed by a low one and every low one
-//    preceded by a high one (the low mask must equal the high mask shifted on
-//    by one unit); the UTF-8 length of each unit (1, 2 or 3 bytes, 2 for each
-//    half of a pair) is summed so that the validated prefix also fits the room.
-// 2. Transcoding of the validated prefix, half a vector of units a step (a
-//    group of eight per 128 bits): ASCII units
-//    are narrowed; units below U+0800 become two bytes in their 16-bit lane
-//    and a table of shuffles, indexed by the mask of ASCII units, keeps each
-//    unit's own bytes; other units of the basic plane are widened four at a
-//    time into 32-bit lanes of three bytes, compacted the same way. Blocks
-//    that hold a surrogate pair go through the scalar encoder.
-// The scalar encoder then goes on from the end of the validated prefix to the
-// exact first lone surrogate or the end of the room.
+// One pass, a vector of units a step (Lemire and Mula's method, extended to
+// pairs):
+// - Validation runs a little ahead of the steps, a vector of units at a time:
+//   the low-surrogate mask of each vector must be its high-surrogate mask moved
+//   on by one unit (with the last unit of the vector before). The steps take
+//   only validated units, so they need no checks of their own.
+// - A step of ASCII units narrows them. Any other step makes a 32-bit lane of
+//   up to three bytes of each unit and keeps, per four units, what a table
+//   row chosen by two bits a unit says. A pair's character takes its four
+//   bytes in two halves: its high surrogate's lane holds the first two (they
+//   depend on it alone) and its low surrogate's lane the other two (with the
+//   high one's last two bits, from the unit before), so the halves are
+//   two-byte units to that table and pairs stay in the vector path, also
+//   where one straddles two steps.
+// - Stores are 16 bytes wide and may reach past a step's own bytes. A step
+//   stores straight into the output only where validated units follow that
+//   will overwrite what it leaves past its bytes, and the room holds both;
+//   elsewhere it goes to a spare area from which only its own bytes are
+//   copied. The scalar encoder goes on from where the steps stop, up to the
+//   exact first lone surrogate or the end of the room.
 
 #include "simd_vector.hpp"
 #include "utf16_fast.hpp"
@@ -30,14 +35,10 @@ namespace {
 
 constexpr std::uint16_t kNonAsciiBits = 0xFF80;
 constexpr std::uint16_t kAboveTwoByteBits = 0xF800;
-constexpr std::uint16_t kSurrogateBits = 0xF800;
 constexpr std::uint16_t kSurrogateValue = 0xD800;
 constexpr std::uint16_t kHalfBits = 0xFC00;
 constexpr std::uint16_t kHighValue = 0xD800;
 constexpr std::uint16_t kLowValue = 0xDC00;
-constexpr std::uint16_t kLongestBasic = 3;
-constexpr unsigned kVectorMask = (1u << kUnitsPerVector) - 1;
-constexpr unsigned kHalfMask = (1u << kUnitsPerHalf) - 1;
 constexpr int kPayloadShift = 6;
 constexpr int kThirdShift = 12;
 constexpr int kPayload = 0x3F;
@@ -47,257 +48,290 @@ constexpr int kLead3Bits = 0xE0;
 constexpr int kSecondByte = 8;
 constexpr int kThirdByte = 16;
 
+// Units a vector holds, and the bits of its byte masks (two per unit).
 template <class V>
-typename V::reg lanes_where(typename V::reg units, std::uint16_t bits, std::uint16_t value)
-{
-    return V::eq16(V::and_(units, V::splat16(bits)), V::splat16(value));
-}
-
-// Each unit's UTF-8 length, as 3 less one for an ASCII unit, one for a unit
-// below U+0800 and one for half of a pair.
+constexpr std::size_t kVectorUnits = V::kBytes / 2;
 template <class V>
-typename V::reg unit_lengths(typename V::reg units)
-{
-    const typename V::reg lengths = V::add16(V::splat16(kLongestBasic), lanes_where<V>(units, kNonAsciiBits, 0));
-    return V::add16(V::add16(lengths, lanes_where<V>(units, kAboveTwoByteBits, 0)),
-                    lanes_where<V>(units, kSurrogateBits, kSurrogateValue));
-}
+constexpr std::uint32_t kAllByteBits = V::kBytes == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << V::kBytes) - 1;
+constexpr std::uint32_t kUnitByteBits = 3;  // a unit's two bits in a byte mask
 
-// What the validation of a block of units decides: where the block's pairs
-// end and how many bytes its units take.
-struct validated {
-    std::size_t units;
-    std::size_t bytes;
+// Where validation stands: units [0, checked) were looked at, and pairs are
+// whole in them but for a high surrogate that ends them (carry) and waits for
+// the next unit.
+struct pair_check {
+    std::size_t checked = 0;
+    std::uint32_t carry = 0;
+    bool done = false;  // at a lone surrogate, or too few units left to check
+
+    std::size_t valid_end() const { return checked - carry; }
 };
 
-constexpr unsigned kUnsignedBits = sizeof(unsigned) * 8;
-// Bytes counted for a high surrogate, half of its pair's four.
-constexpr std::size_t kPairHalfBytes = 2;
+// Validation checks this many units at a time, so that they are still in
+// the nearest cache when the steps take them.
+constexpr std::size_t kCheckUnits = 512;
 
-// Whether the surrogates of a block of `width` units, given their masks,
-// form whole pairs with the one before (carryIn: the unit before the block
-// was a high surrogate); *carryOut gets whether the block's last unit is one.
-inline bool pairs_whole(unsigned high, unsigned low, unsigned carryIn, unsigned width, unsigned* carryOut)
-{
-    const unsigned widthMask = width >= kUnsignedBits ? ~0u : (1u << width) - 1;
-    *carryOut = high >> (width - 1);
-    return low == (((high << 1) | carryIn) & widthMask);
-}
+// In a 16-bit lane: [u & 0x7F, 0x80 | (u & 0x3F)], from [low byte, low byte].
+constexpr group_row kLowByteTwice = {0, 0, 2, 2, 4, 4, 6, 6, 8, 8, 10, 10, 12, 12, 14, 14};
+constexpr std::uint16_t kAsciiAndLastBits = 0x3F7F;
+constexpr std::uint16_t kLastMark = 0x8000;
+// In a 16-bit lane: [lead of three, middle], made lead of two by one bit.
+constexpr std::uint16_t kMiddleBits = 0x3F00;
+constexpr int kMiddleShift = 2;
+constexpr std::uint16_t kLeadMarks = 0x80E0;
+constexpr std::uint16_t kLeadTwoBit = 0x4000;
+// A byte-mask blend picks the ASCII mask in each lane's low byte, the other in its high byte.
+constexpr std::uint16_t kLowBytes = 0x00FF;
+// In a pair's high surrogate's lane, the value whose two-byte form is the
+// first two bytes of the pair's character: 0xC00 + (((h & 0x3FF) + 0x40) >> 2),
+// whose lead byte 0xC0 | 0x30 | (plane >> 2) is 0xF0 | (plane >> 2).
+constexpr std::uint16_t kPayloadTen = 0x3FF;
+constexpr std::uint16_t kPlaneOffset = 0x40;  // U+10000 >> 10
+constexpr int kPlaneShift = 2;
+constexpr std::uint16_t kFourByteLead = 0xC00;
+// In its low surrogate's lane, the value whose middle and last bytes are the
+// pair's last two: (h & 3) << 10 | (l & 0x3FF).
+constexpr int kHighBitsShift = 10;
+constexpr std::uint16_t kHighBitsAtTen = 0x0C00;
 
-// The longest prefix of in[0, length), in blocks of blockUnits units checked
-// by block(), that is made of whole characters and whose bytes fit in room;
-// the end of a block whose last unit is a high surrogate is held back before it.
-template <class Block>
-validated validate(const char16_t* in, std::size_t length, std::size_t room, Block block, std::size_t blockUnits)
+constexpr std::size_t kPartUnits = 4;
+constexpr std::size_t kMostPartBytes = 3 * kPartUnits;
+constexpr unsigned kRowBits = 8;
+constexpr std::uint32_t kRowMask = 0xFF;
+constexpr unsigned kGroupMaskBits = 16;  // of a byte mask
+
+inline std::size_t ones(std::uint32_t bits) { return static_cast<std::size_t>(__builtin_popcount(bits)); }
+
+// The vectors the steps use, made once per call.
+template <class V>
+struct encoder_constants {
+    using reg = typename V::reg;
+    static reg make(std::uint16_t lanes) { return V::opaque(V::splat16(lanes)); }
+
+    reg nonAscii = make(kNonAsciiBits);
+    reg aboveTwoByte = make(kAboveTwoByteBits);
+    reg surrogate = make(kSurrogateValue);
+    reg halfBits = make(kHalfBits);
+    reg lowValue = make(kLowValue);
+    reg lowByteTwice = V::opaque(V::table(kLowByteTwice));
+    reg asciiAndLast = make(kAsciiAndLastBits);
+    reg lastMark = make(kLastMark);
+    reg middleBits = make(kMiddleBits);
+    reg leadMarks = make(kLeadMarks);
+    reg leadTwoBit = make(kLeadTwoBit);
+    reg lowBytes = make(kLowBytes);
+    reg payloadTen = make(kPayloadTen);
+    reg planeOffset = make(kPlaneOffset);
+    reg fourByteLead = make(kFourByteLead);
+    reg highBitsAtTen = make(kHighBitsAtTen);
+};
+
+// Checks up to kCheckUnits more units of in[0, length), a vector at a time.
+template <class V>
+KESTREL_KERNEL_PART void check_more(const char16_t* in, std::size_t length, pair_check& check,
+                                    const encoder_constants<V>& k)
 {
-    validated v{0, 0};
-    unsigned carry = 0;
-    while (length - v.units >= blockUnits) {
-        unsigned carryOut = 0;
-        std::size_t bytes = 0;
-        if (!block(in + v.units, carry, &carryOut, &bytes) || room - v.bytes < bytes) {
-            break;
+    constexpr std::size_t kUnits = kVectorUnits<V>;
+    const std::size_t stop = length - check.checked > kCheckUnits ? check.checked + kCheckUnits : length;
+    while (stop - check.checked >= kUnits) {
+        const typename V::reg halves = V::and_(V::load(in + check.checked), k.halfBits);
+        const std::uint32_t high = V::high_bits(V::eq16(halves, k.surrogate));
+        const std::uint32_t low = V::high_bits(V::eq16(halves, k.lowValue));
+        if (low != (((high << 2) | (check.carry * kUnitByteBits)) & kAllByteBits<V>)) {
+            check.done = true;
+            return;
         }
-        v.units += blockUnits;
-        v.bytes += bytes;
-        carry = carryOut;
+        check.carry = high >> (V::kBytes - 1);
+        check.checked += kUnits;
     }
-    if (carry != 0) {
-        v.units -= 1;
-        v.bytes -= kPairHalfBytes;
-    }
-    return v;
+    check.done = length - check.checked < kUnits;
 }
 
-// The units of two vectors from `at`: whether their pairs are whole, and
-// their bytes (lengths at most 3, so bytes suffice).
+// Each unit's one, two or three bytes in 32-bit lanes, kept by the mixed table.
+// ascii: lanes of ASCII units; leadTwo: lanes whose byte 3 is the lead of two
+// bytes (else the middle of three); twoBytes: lanes that keep two bytes.
 template <class V>
-bool check_block(const char16_t* at, unsigned carryIn, unsigned* carryOut, std::size_t* bytes)
-{
-    constexpr std::size_t kUnits = V::kBytes / 2;
-    const typename V::reg first = V::load(at);
-    const typename V::reg second = V::load(at + kUnits);
-    const unsigned high =
-        V::lane_bits(lanes_where<V>(first, kHalfBits, kHighValue), lanes_where<V>(second, kHalfBits, kHighValue));
-    const unsigned low =
-        V::lane_bits(lanes_where<V>(first, kHalfBits, kLowValue), lanes_where<V>(second, kHalfBits, kLowValue));
-    *bytes = V::sum_bytes(V::pack_bytes(unit_lengths<V>(first), unit_lengths<V>(second)));
-    return pairs_whole(high, low, carryIn, 2 * kUnits, carryOut);
-}
-
-// Room for what any step writes: at most 16 units of 3 bytes, and a store of
-// 16 bytes starting before the last of them.
-constexpr std::size_t kSpareBytes = 64;
-// Units that must lie ahead of a block before its stores may go straight to
-// the caller: a block's stores reach up to 16 bytes past its own, which the
-// next 16 units, each of at least one byte, overwrite.
-constexpr std::size_t kDirectSlackUnits = 16;
-
-// Each group's bytes packed by its shuffle and stored one after the other at
-// dst; gives the bytes the shuffles keep.
-template <class V>
-KESTREL_KERNEL_PART std::size_t store_packed(typename V::reg lanes, const utf16_shuffle* const* shuffles, char* dst)
-{
-    const group_row* rows[V::kGroups];
-    std::size_t lengths[V::kGroups];
-    std::size_t total = 0;
-    for (std::size_t g = 0; g < V::kGroups; ++g) {
-        rows[g] = &shuffles[g]->bytes;
-        lengths[g] = shuffles[g]->length;
-        total += lengths[g];
-    }
-    V::store_groups(dst, V::shuffle(lanes, V::rows(rows)), lengths);
-    return total;
-}
-
-// Units below U+0800: each lane's first byte, and its second where the
-// unit is not ASCII, packed per group of eight by the ASCII bits.
-template <class V>
-KESTREL_KERNEL_PART std::size_t two_byte_step(typename V::reg units, typename V::reg ascii, std::uint32_t asciiBits, char* dst,
-                          const utf16_step_table& table)
-{
-    const typename V::reg lead = V::or_(V::template shr16<kPayloadShift>(units), V::splat16(kLead2Bits));
-    const typename V::reg second = V::or_(V::and_(units, V::splat16(kPayload)), V::splat16(kContinuationBits));
-    const typename V::reg lanes = V::blend(V::or_(lead, V::template shl16<kSecondByte>(second)), units, ascii);
-    const utf16_shuffle* shuffles[V::kGroups];
-    for (std::size_t g = 0; g < V::kGroups; ++g) {
-        shuffles[g] = &table.twoByte[asciiBits >> (g * kUnitsPerVector) & kVectorMask];
-    }
-    return store_packed<V>(lanes, shuffles, dst);
-}
-
-// Units of the basic plane, none a surrogate, four to each 128 bits in
-// 32-bit lanes of three bytes (part 0 or 1 of the step's units), packed by
-// their ASCII and below-U+0800 bits.
-template <class V>
-KESTREL_KERNEL_PART std::size_t three_byte_part(typename V::reg units, typename V::reg ascii, typename V::reg twoByte,
-                            std::uint32_t asciiBits, std::uint32_t twoByteBits, int part, char* dst,
-                            const utf16_step_table& table)
+KESTREL_KERNEL_PART std::size_t mixed_step(typename V::reg units, typename V::reg ascii, typename V::reg leadTwo,
+                                           typename V::reg twoBytes, char* dst, const encoder_constants<V>& k,
+                                           const utf16_step_table& table)
 {
     using reg = typename V::reg;
-    const reg wide = V::widen32(units, part);
-    const reg last = V::or_(V::and_(wide, V::splat32(kPayload)), V::splat32(kContinuationBits));
-    const reg middle =
-        V::or_(V::and_(V::template shr32<kPayloadShift>(wide), V::splat32(kPayload)), V::splat32(kContinuationBits));
-    const reg three = V::or_(V::or_(V::or_(V::template shr32<kThirdShift>(wide), V::splat32(kLead3Bits)),
-                                    V::template shl32<kSecondByte>(middle)),
-                             V::template shl32<kThirdByte>(last));
-    const reg two = V::or_(V::or_(V::template shr32<kPayloadShift>(wide), V::splat32(kLead2Bits)),
-                           V::template shl32<kSecondByte>(last));
-    const reg lanes =
-        V::blend(V::blend(three, two, V::widen_mask32(twoByte, part)), wide, V::widen_mask32(ascii, part));
-    const utf16_shuffle* shuffles[V::kGroups];
+    const reg asciiAndLast = V::or_(V::and_(V::shuffle(units, k.lowByteTwice), k.asciiAndLast), k.lastMark);
+    const reg leads = V::xor_(
+        V::or_(V::or_(V::template shr16<kThirdShift>(units), V::and_(V::template shl16<kMiddleShift>(units), k.middleBits)),
+               k.leadMarks),
+        V::and_(leadTwo, k.leadTwoBit));
+    const reg first = V::interleave16_low(asciiAndLast, leads);
+    const reg second = V::interleave16_high(asciiAndLast, leads);
+    const std::uint32_t codes = V::high_bits(V::blend(twoBytes, ascii, k.lowBytes));
+    // Group g of `first` holds units 8g to 8g + 3, of `second` 8g + 4 to 8g + 7.
+    const group_row* firstRows[V::kGroups];
+    const group_row* secondRows[V::kGroups];
+    std::size_t lengths[2 * V::kGroups];
     for (std::size_t g = 0; g < V::kGroups; ++g) {
-        // The four units of this part in group g's 128 bits.
-        const unsigned first = static_cast<unsigned>(part) * static_cast<unsigned>(V::kGroups * kUnitsPerHalf) +
-                               static_cast<unsigned>(g * kUnitsPerHalf);
-        shuffles[g] = &table.threeByte[(asciiBits >> first & kHalfMask) | (twoByteBits >> first & kHalfMask)
-                                                                              << kUnitsPerHalf];
+        const std::uint32_t lowRow = codes >> (g * kGroupMaskBits) & kRowMask;
+        const std::uint32_t highRow = codes >> (g * kGroupMaskBits + kRowBits) & kRowMask;
+        firstRows[g] = &table.mixed[lowRow];
+        secondRows[g] = &table.mixed[highRow];
+        lengths[2 * g] = kMostPartBytes - ones(lowRow);
+        lengths[2 * g + 1] = kMostPartBytes - ones(highRow);
     }
-    return store_packed<V>(lanes, shuffles, dst);
+    const reg firstBytes = V::shuffle(first, V::rows(firstRows));
+    const reg secondBytes = V::shuffle(second, V::rows(secondRows));
+    char* at = dst;
+    V::store_group(at, firstBytes, 0);
+    at += lengths[0];
+    V::store_group(at, secondBytes, 0);
+    at += lengths[1];
+    if constexpr (V::kGroups > 1) {
+        V::store_group(at, firstBytes, 1);
+        at += lengths[2];
+        V::store_group(at, secondBytes, 1);
+        at += lengths[3];
+    }
+    return static_cast<std::size_t>(at - dst);
 }
 
-// Half a vector of valid units from `at` into dst, which has room for `room`
-// bytes and for the stores of 16 bytes the vector kinds make (at most 16
-// bytes past their own); gives the bytes written, *consumed the units taken
-// (fewer where a pair straddles the step's end). A step that holds a
-// surrogate goes through the step of the narrower vector type, half as many
-// units, or the scalar encoder.
+// A step that holds surrogates: the mixed step over units with each pair's
+// halves replaced as above. before: each lane's unit before.
 template <class V>
-std::size_t encode_step(const char16_t* at, char* dst, std::size_t room, const utf16_step_table& table,
-                        std::size_t* consumed)
+KESTREL_KERNEL_PART std::size_t pair_step(typename V::reg units, typename V::reg before, typename V::reg ascii,
+                                          typename V::reg belowThree, char* dst, const encoder_constants<V>& k,
+                                          const utf16_step_table& table)
 {
-    constexpr std::size_t kUnits = V::kBytes / 2;
-    constexpr std::uint32_t kAll = (std::uint32_t{1} << kUnits) - 1;
-    const typename V::reg units = V::load(at);
-    const typename V::reg ascii = lanes_where<V>(units, kNonAsciiBits, 0);
-    const std::uint32_t asciiBits = V::lane_bits(ascii);
-    *consumed = kUnits;
-    if (asciiBits == kAll) {
-        V::store_narrowed(dst, units);
-        return kUnits;
-    }
-    const typename V::reg twoByte = lanes_where<V>(units, kAboveTwoByteBits, 0);
-    const std::uint32_t twoByteBits = V::lane_bits(twoByte);
-    if (twoByteBits == kAll) {
-        return two_byte_step<V>(units, ascii, asciiBits, dst, table);
-    }
-    if (V::lane_bits(lanes_where<V>(units, kSurrogateBits, kSurrogateValue)) != 0) {
-        if constexpr (V::kHasNarrower) {
-            return encode_step<typename V::narrower>(at, dst, room, table, consumed);
-        }
-        const progress done = encode_utf8_scalar(at, kUnits, dst, room);
-        *consumed = done.consumed;
-        return done.written;
-    }
-    const std::size_t first = three_byte_part<V>(units, ascii, twoByte, asciiBits, twoByteBits, 0, dst, table);
-    return first + three_byte_part<V>(units, ascii, twoByte, asciiBits, twoByteBits, 1, dst + first, table);
+    using reg = typename V::reg;
+    const reg halves = V::and_(units, k.halfBits);
+    const reg high = V::eq16(halves, k.surrogate);
+    const reg low = V::eq16(halves, k.lowValue);
+    const reg payload = V::and_(units, k.payloadTen);
+    const reg highValue = V::add16(V::template shr16<kPlaneShift>(V::add16(payload, k.planeOffset)), k.fourByteLead);
+    const reg lowValue = V::or_(V::and_(V::template shl16<kHighBitsShift>(before), k.highBitsAtTen), payload);
+    const reg replaced = V::blend(V::blend(units, highValue, high), lowValue, low);
+    const reg leadTwo = V::or_(belowThree, high);
+    return mixed_step<V>(replaced, ascii, leadTwo, V::or_(leadTwo, low), dst, k, table);
 }
 
-// Encodes the valid units [in, in + v.units), which take v.bytes, into out,
-// step by step: step(at, dst, room, table, &consumed) takes up to stepUnits
-// units with the contract of encode_step. Steps write straight to out while
-// enough units lie ahead to overwrite what their stores leave past their own
-// bytes; nearer the end they write to a spare area and only their own bytes
-// are copied.
-template <class Step>
-std::size_t transcode_valid(const char16_t* in, const validated& v, char* out, Step step, std::size_t stepUnits)
+// The vector of valid units at `at` (start: the first unit of the input,
+// before which there is none) into dst, with room for the stores of 16 bytes
+// a step makes (at most 16 bytes past its own); gives the bytes of all its
+// units, a high surrogate that ends them included. Only the rare steps of
+// ASCII alone and those that hold surrogates branch off: a branch on the kind
+// of each step, which changes every few steps in mixed text, costs more in
+// mispredictions than a narrower path for units below U+0800 saves.
+template <class V>
+KESTREL_KERNEL_PART std::size_t encode_step(const char16_t* at, const char16_t* start, char* dst,
+                                            const encoder_constants<V>& k, const utf16_step_table& table)
+{
+    using reg = typename V::reg;
+    const reg units = V::load(at);
+    const reg ascii = V::eq16(V::and_(units, k.nonAscii), V::zero());
+    if (V::high_bits(ascii) == kAllByteBits<V>) {
+        V::store_narrowed(dst, units);
+        return kVectorUnits<V>;
+    }
+    const reg aboveTwoByte = V::and_(units, k.aboveTwoByte);
+    const reg belowThree = V::eq16(aboveTwoByte, V::zero());
+    if (!V::any(V::eq16(aboveTwoByte, k.surrogate))) {
+        return mixed_step<V>(units, ascii, belowThree, belowThree, dst, k, table);
+    }
+    // The first lane has no unit before it in the input; validation made sure
+    // it is then no low surrogate, so what it gets does not count.
+    const reg before = at == start ? V::template before<2>(units, V::zero()) : V::load(at - 1);
+    return pair_step<V>(units, before, ascii, belowThree, dst, k, table);
+}
+
+// Room for what any step stores: at most 16 units of 3 bytes, and a store of
+// 16 bytes starting before the last of them.
+constexpr std::size_t kMostStepUnits = 16;
+constexpr std::size_t kSpareBytes = 3 * kMostStepUnits + kVectorBytes;
+// Validated units that must follow a step before it may store straight into
+// the output: its stores reach at most 12 bytes past its own (a store of 16
+// bytes for the last four units, which take at least 4), which these units,
+// each of at least one byte, overwrite.
+constexpr std::size_t kSlackUnits = 16;
+// And the room that step needs: for its stores, and for the bytes of the
+// units that follow, which must all fit for them to be written.
+constexpr std::size_t kDirectRoom = kSpareBytes + 3 * kSlackUnits;
+// Bytes in a pair's half.
+constexpr std::size_t kPairHalfBytes = 2;
+
+inline bool is_high_unit(char16_t unit) { return (unit & kHalfBits) == kHighValue; }
+
+// Encodes in[0, length) into out[0, room) as encode_utf8 does, validating
+// with the checks of V and encoding by step(at, start, dst, table, &consumed),
+// which takes up to kMostStepUnits units with the contract of encode_step and
+// says how many it took (all of them but, optionally, a high surrogate that
+// ends them). The steps' own bytes are exact, so a step that ends in a high
+// surrogate and cannot go straight to the output hands the surrogate on.
+// Copies n bytes (fewer than 64) exactly, in pieces of fixed size, which
+// compile to moves instead of a call.
+inline void copy_exact(char* dst, const char* src, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; n - i >= 16; i += 16) {
+        std::memcpy(dst + i, src + i, 16);
+    }
+    if ((n - i) & 8) { std::memcpy(dst + i, src + i, 8); i += 8; }
+    if ((n - i) & 4) { std::memcpy(dst + i, src + i, 4); i += 4; }
+    if ((n - i) & 2) { std::memcpy(dst + i, src + i, 2); i += 2; }
+    if ((n - i) & 1) { dst[i] = src[i]; }
+}
+
+template <class V, class Step>
+progress encode_checked(const char16_t* in, std::size_t length, char* out, std::size_t room, Step step,
+                        std::size_t stepUnits)
 {
     const utf16_step_table& table = utf16_steps();
-    alignas(kVectorBytes) char spare[kSpareBytes];
+    const encoder_constants<V> k;
+    char spare[kSpareBytes];
+    pair_check check;
     std::size_t i = 0;
     std::size_t o = 0;
-    while (v.units - i >= stepUnits) {
-        const bool direct = v.units - i >= stepUnits + kDirectSlackUnits;
-        std::size_t consumed = 0;
-        const std::size_t n = step(in + i, direct ? out + o : spare, direct ? v.bytes - o : kSpareBytes, table, &consumed);
-        if (!direct) {
-            std::memcpy(out + o, spare, n);
+    const std::size_t directAhead = stepUnits + kSlackUnits;
+    for (;;) {
+        while (!check.done && check.valid_end() - i < directAhead) {
+            check_more<V>(in, length, check, k);
         }
-        // Valid units always make progress; a step that took none would
-        // repeat for ever.
-        if (consumed == 0) {
+        const std::size_t validEnd = check.valid_end();
+        while (validEnd - i >= directAhead && room - o >= kDirectRoom) {
+            std::size_t consumed = 0;
+            o += step(in + i, in, out + o, k, table, &consumed);
+            i += consumed;
+        }
+        if (validEnd - i < directAhead && !check.done) {
+            continue;
+        }
+        if (validEnd - i < stepUnits) {
             break;
         }
-        i += consumed;
+        std::size_t consumed = 0;
+        std::size_t n = step(in + i, in, spare, k, table, &consumed);
+        if (is_high_unit(in[i + consumed - 1])) {
+            consumed -= 1;
+            n -= kPairHalfBytes;
+        }
+        if (n > room - o) {
+            break;
+        }
+        copy_exact(out + o, spare, n);
         o += n;
+        i += consumed;
     }
-    const progress tail = encode_utf8_scalar(in + i, v.units - i, out + o, v.bytes - o);
-    return o + tail.written;
+    const progress rest = encode_utf8_scalar(in + i, length - i, out + o, room - o);
+    return {i + rest.consumed, o + rest.written};
 }
 
-// The whole vector encoder over a block check for blocks of blockUnits and a
-// transcoding step of up to stepUnits.
-template <class Block, class Step>
-progress encode_vector(const char16_t* in, std::size_t length, char* out, std::size_t room, Block block,
-                       std::size_t blockUnits, Step step, std::size_t stepUnits)
-{
-    const validated v = validate(in, length, room, block, blockUnits);
-    const std::size_t written = transcode_valid(in, v, out, step, stepUnits);
-    const progress rest = encode_utf8_scalar(in + v.units, length - v.units, out + written, room - written);
-    return {v.units + rest.consumed, written + rest.written};
-}
-
-}  // namespace
-}  // namespace fl::i18n::fast
-
-namespace fl::i18n::fast {
-namespace {
-
-// The same over the block check and the step of V.
+// The whole encoder over the vector type V.
 template <class V>
 progress encode_vector(const char16_t* in, std::size_t length, char* out, std::size_t room)
 {
-    return encode_vector(
+    return encode_checked<V>(
         in, length, out, room,
-        [](const char16_t* at, unsigned carryIn, unsigned* carryOut, std::size_t* bytes) {
-            return check_block<V>(at, carryIn, carryOut, bytes);
+        [](const char16_t* at, const char16_t* start, char* dst, const encoder_constants<V>& k,
+           const utf16_step_table& table, std::size_t* consumed) {
+            *consumed = kVectorUnits<V>;
+            return encode_step<V>(at, start, dst, k, table);
         },
-        V::kBytes,
-        [](const char16_t* at, char* dst, std::size_t room, const utf16_step_table& table, std::size_t* consumed) {
-            return encode_step<V>(at, dst, room, table, consumed);
-        },
-        V::kBytes / 2);
+        kVectorUnits<V>);
 }
 
 }  // namespace
