@@ -89,8 +89,6 @@ struct sse41 {
     static std::uint32_t high_bits(reg v) { return static_cast<std::uint32_t>(_mm_movemask_epi8(v)); }
     static bool any(reg v) { return _mm_testz_si128(v, v) == 0; }
 
-    // The kBytes / 2 bytes at p, each in a 16-bit lane.
-    static reg widen_half(const void* p) { return _mm_cvtepu8_epi16(_mm_loadl_epi64(static_cast<const __m128i*>(p))); }
     // All kBytes bytes, each as a 16-bit unit, stored at out.
     static void store_widened(std::uint16_t* out, reg bytes)
     {
@@ -101,12 +99,6 @@ struct sse41 {
     static void store_narrowed(char* out, reg units)
     {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(units, units));
-    }
-    // The shuffle of each group: rows[index of the group], the first group's index in the low bits.
-    static reg group_rows(const group_row* rows, std::uint32_t index, unsigned indexBits)
-    {
-        (void)indexBits;
-        return load(rows[index]);
     }
     static reg shuffle(reg v, reg rows) { return _mm_shuffle_epi8(v, rows); }
     // Stores each group's first bytes one after the other: lengths[g] bytes of group g.
@@ -212,7 +204,6 @@ struct avx2 {
     static std::uint32_t high_bits(reg v) { return static_cast<std::uint32_t>(_mm256_movemask_epi8(v)); }
     static bool any(reg v) { return _mm256_testz_si256(v, v) == 0; }
 
-    static reg widen_half(const void* p) { return _mm256_cvtepu8_epi16(sse41::load(p)); }
     static void store_widened(std::uint16_t* out, reg bytes)
     {
         store(out, _mm256_cvtepu8_epi16(_mm256_castsi256_si128(bytes)));
@@ -221,12 +212,6 @@ struct avx2 {
     static void store_narrowed(char* out, reg units)
     {
         sse41::store(out, _mm_packus_epi16(_mm256_castsi256_si128(units), _mm256_extracti128_si256(units, 1)));
-    }
-    static reg group_rows(const group_row* rows, std::uint32_t index, unsigned indexBits)
-    {
-        const std::uint32_t low = index & ((1u << indexBits) - 1);
-        return _mm256_inserti128_si256(_mm256_castsi128_si256(sse41::load(rows[low])), sse41::load(rows[index >> indexBits]),
-                                       1);
     }
     static reg shuffle(reg v, reg rows) { return _mm256_shuffle_epi8(v, rows); }
     static void store_groups(void* out, reg v, const std::size_t* lengths)

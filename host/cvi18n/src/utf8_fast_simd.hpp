@@ -312,17 +312,27 @@ struct lane_units {
     typename V::reg units;  // the unit of a 1-, 2- or 3-byte character starting there
 };
 
+// The constants of the transcoding, made once for a loop of blocks.
 template <class V>
-KESTREL_KERNEL_PART lane_units<V> units_at(typename V::reg pair, typename V::reg next)
+struct unit_constants {
+    typename V::reg lowByte = V::opaque(V::splat16(kLowByte));
+    typename V::reg leadAndTailMask = V::opaque(V::splat16(kLeadAndTailMask));
+    typename V::reg leadAndTailWeights = V::opaque(V::splat16(kLeadAndTailWeights));
+    typename V::reg sixBits = V::opaque(V::splat16(kSixBits));
+    typename V::reg lastAscii = V::opaque(V::splat16(kLastAscii));
+    typename V::reg lastTwoByteLead = V::opaque(V::splat16(kLastTwoByteLead));
+};
+
+template <class V>
+KESTREL_KERNEL_PART lane_units<V> units_at(typename V::reg pair, typename V::reg next, const unit_constants<V>& c)
 {
     lane_units<V> u;
-    u.lead = V::and_(pair, V::splat16(kLowByte));
-    const typename V::reg two =
-        V::mul_add_bytes(V::and_(pair, V::splat16(kLeadAndTailMask)), V::splat16(kLeadAndTailWeights));
+    u.lead = V::and_(pair, c.lowByte);
+    const typename V::reg two = V::mul_add_bytes(V::and_(pair, c.leadAndTailMask), c.leadAndTailWeights);
     // The shift also drops the bit 4 a first byte of four keeps.
-    u.three = V::or_(V::template shl16<kPayloadShift>(two), V::and_(next, V::splat16(kSixBits)));
-    const typename V::reg units = V::blend(u.lead, two, V::gt_s16(u.lead, V::splat16(kLastAscii)));
-    u.units = V::blend(units, u.three, V::gt_s16(u.lead, V::splat16(kLastTwoByteLead)));
+    u.three = V::or_(V::template shl16<kPayloadShift>(two), V::and_(next, c.sixBits));
+    const typename V::reg units = V::blend(u.lead, two, V::gt_s16(u.lead, c.lastAscii));
+    u.units = V::blend(units, u.three, V::gt_s16(u.lead, c.lastTwoByteLead));
     return u;
 }
 
@@ -364,11 +374,11 @@ KESTREL_KERNEL_PART typename V::reg pack_rows(std::uint32_t starts, unsigned hal
 // groups, up to 8 units past its own; gives the units written at out.
 template <class V>
 KESTREL_KERNEL_PART std::size_t transcode_span(const unsigned char* at, std::uint32_t starts, std::uint32_t fourLeads,
-                                               std::uint32_t carryIn, char16_t* out)
+                                               std::uint32_t carryIn, char16_t* out, const unit_constants<V>& c)
 {
     using reg = typename V::reg;
-    lane_units<V> even = units_at<V>(V::load(at), V::load(at + 2));
-    lane_units<V> odd = units_at<V>(V::load(at + 1), V::load(at + 3));
+    lane_units<V> even = units_at<V>(V::load(at), V::load(at + 2), c);
+    lane_units<V> odd = units_at<V>(V::load(at + 1), V::load(at + 3), c);
     std::uint32_t unitStarts = starts;
     if ((fourLeads | carryIn) != 0) {
         const reg evenFour = V::gt_s16(even.lead, V::splat16(kLastBeforeFourByte));
@@ -404,7 +414,7 @@ KESTREL_KERNEL_PART std::size_t transcode_span(const unsigned char* at, std::uin
 // for the next block.
 template <class V>
 KESTREL_KERNEL_PART std::size_t transcode_block(const unsigned char* at, const block_bits& bits, char16_t* out,
-                                                std::uint64_t* fourCarry)
+                                                std::uint64_t* fourCarry, const unit_constants<V>& c)
 {
     constexpr std::uint64_t kSpanMask = (std::uint64_t{1} << V::kBytes) - 1;
     if (bits.high == 0) {
@@ -420,7 +430,7 @@ KESTREL_KERNEL_PART std::size_t transcode_block(const unsigned char* at, const b
     for (std::size_t r = 0; r < kBlockBytes; r += V::kBytes) {
         o += transcode_span<V>(at + r, static_cast<std::uint32_t>(bits.starts >> r & kSpanMask),
                                static_cast<std::uint32_t>(bits.fourLeads >> r & kSpanMask),
-                               static_cast<std::uint32_t>(afterFour >> r & 1), out + o);
+                               static_cast<std::uint32_t>(afterFour >> r & 1), out + o, c);
     }
     *fourCarry = bits.fourLeads >> (kBlockBytes - 1);
     return o;
@@ -456,11 +466,12 @@ progress finish_exactly(const unsigned char* in, std::size_t length, std::size_t
         std::memset(padded + valid, 0, whole - valid);
     }
     char16_t spare[kMost + kGroupLanes];
+    const unit_constants<V> constants;
     std::size_t units = 0;
     std::size_t r = 0;
     for (; r < valid; r += kBlockBytes) {
         const block_vectors<V> block(padded + r);
-        units += transcode_block<V>(padded + r, classify_block<V>(block), spare + units, &fourCarry);
+        units += transcode_block<V>(padded + r, classify_block<V>(block), spare + units, &fourCarry, constants);
     }
     units -= r - valid;
     std::memcpy(out, spare, units * sizeof(char16_t));
@@ -551,13 +562,14 @@ progress decode_vector(const char* in, std::size_t length, char16_t* out, std::s
             state = afterFirst;
             checked = kBlockBytes;
             block_bits bits = classify_block<V>(first);
+            const unit_constants<V> constants;
             while (limit - p >= 2 * kBlockBytes) {
                 const block_vectors<V> next(bytes + p + kBlockBytes);
                 validation<V> afterNext = state;
                 if (!afterNext.passes(next)) {
                     break;
                 }
-                o += transcode_block<V>(bytes + p, bits, out + o, &fourCarry);
+                o += transcode_block<V>(bytes + p, bits, out + o, &fourCarry, constants);
                 p += kBlockBytes;
                 state = afterNext;
                 bits = classify_block<V>(next);
