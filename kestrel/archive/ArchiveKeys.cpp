@@ -101,14 +101,16 @@ bool IsNormalKey(std::u16string_view key)
         || dotComponentAt(size - 1, size - 2)) {
         return false;
     }
-    bool found = false;
-    for (std::size_t at = 0; at + 1 < size; ++at) {
-        found |= (key[at] == kKeySlash) & (key[at + 1] == kKeySlash);
-    }
+    // A doubled slash just before the end is a slash at the end, found above.
+    const char16_t* units = key.data();
+    unsigned found = 0;
     for (std::size_t at = 0; at + 2 < size; ++at) {
-        found |= (key[at] == kKeySlash) & (key[at + 1] == kDot) & (key[at + 2] == kKeySlash);
+        const unsigned next = units[at + 1];
+        found |= static_cast<unsigned>(units[at] == kKeySlash)
+                 & (static_cast<unsigned>(next == kKeySlash)
+                    | (static_cast<unsigned>(next == kDot) & static_cast<unsigned>(units[at + 2] == kKeySlash)));
     }
-    return !found;
+    return found == 0;
 }
 
 kestrel::ustring NormalisedKey(std::u16string_view key)

@@ -25,7 +25,8 @@ struct SparseRecords {
     // A sparse record whose value is no number: the map cannot be trusted.
     bool malformed = false;
 
-    bool InDataMap() const { return major == "1" && minor == "0"; }
+    // Asked of every regular member: compared without measuring the literals.
+    bool InDataMap() const { return major == std::string_view("1") && minor == std::string_view("0"); }
     bool IsSparse() const { return hasMap || InDataMap(); }
 
     // Empties every record in place, keeping the texts' room for the next entry.

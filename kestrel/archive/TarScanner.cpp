@@ -160,6 +160,8 @@ bool TarScanner::MakeEntry(TarEntry& entry)
     auto stored = static_cast<std::uint64_t>(size);
     entry.sparse.reset();
     if (type == kTypeGnuSparse || (regular && overrides_.sparse.IsSparse())) {
+        // The map's blocks are read over the buffer the name may lie in.
+        KeepName(entry);
         if (!TakeSparseMap(type, stored, entry.sparse)) {
             return false;
         }
@@ -372,8 +374,9 @@ bool TarScanner::SkipBytes(std::uint64_t count)
 
 // The name of the entry in header_: a sparse member's real name, a long name
 // or pax path that came before it, else the ustar prefix joined to the name,
-// else the name field. Always copied, since the block header_ reads may be
-// read over before the entry is handed out.
+// else the name field. The name field is given where it lies, in the block
+// header_ reads, which the next read may overwrite (see KeepName); the others
+// are held in currentName_.
 std::string_view TarScanner::EntryName()
 {
     if (overrides_.sparse.hasName) {
@@ -381,9 +384,19 @@ std::string_view TarScanner::EntryName()
     } else if (overrides_.hasName) {
         currentName_.swap(overrides_.name);
     } else if (!header_.JoinPrefix(currentName_)) {
-        currentName_.assign(header_.Name());
+        return header_.Name();
     }
     return currentName_;
+}
+
+// Copies an entry's name that lies in the header block into currentName_,
+// before reads that may overwrite that block.
+void TarScanner::KeepName(TarEntry& entry)
+{
+    if (entry.name.data() != currentName_.data()) {
+        currentName_.assign(entry.name);
+        entry.name = currentName_;
+    }
 }
 
 }  // namespace kestrel::tar

@@ -67,6 +67,7 @@ private:
     bool SkipData(std::uint64_t size);
     bool SkipBytes(std::uint64_t count);
     std::string_view EntryName();
+    void KeepName(TarEntry& entry);
 
     ScanReader& in_;
     // Archive offset of the next unread byte.
