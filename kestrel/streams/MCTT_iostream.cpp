@@ -684,10 +684,22 @@ kestrel::ustring MCTT_iostream::io_fgets()
     return line;
 }
 
+// A line the queue holds whole is taken at once; only one that it does not
+// goes to the refills, out of line, so that the common case stays small.
 bool MCTT_iostream::io_fgets(kestrel::ustring& line)
 {
-    // The queue looks at each unit for a line feed once, refills included.
     std::size_t length = chars.lineLength();
+    if (length == kestrel::detail::CharQueue::npos) {
+        length = refillForLine();
+    }
+    chars.take(length == kestrel::detail::CharQueue::npos ? chars.size() : length, line);
+    return !line.empty();
+}
+
+[[gnu::noinline]] std::size_t MCTT_iostream::refillForLine()
+{
+    // The queue looks at each unit for a line feed once, refills included.
+    std::size_t length = kestrel::detail::CharQueue::npos;
     while (length == kestrel::detail::CharQueue::npos) {
         // Bytes of a sequence cut by the end of the source may still wait to be
         // decoded: the end comes only after them.
@@ -700,8 +712,7 @@ bool MCTT_iostream::io_fgets(kestrel::ustring& line)
             break;
         }
     }
-    chars.take(length == kestrel::detail::CharQueue::npos ? chars.size() : length, line);
-    return !line.empty();
+    return length;
 }
 
 kestrel::ustring MCTT_iostream::GetString() const

@@ -193,6 +193,9 @@ private:
     const char* decodeBytes(const char* from, const char* fromEnd, bool endOfInput);
     // decodeBytes over rawBytes, which keeps the bytes it did not take.
     void decodeRawBytes(bool endOfInput);
+    // Refills the queue until it holds a line feed or the source has no more
+    // to give; the length of the line through its line feed, or npos.
+    std::size_t refillForLine();
     // Hands the bytes left of a cut sequence to the decoder as the end of input.
     void flushCutSequence();
     std::size_t readGzip(void* buffer, std::size_t size, std::size_t count);

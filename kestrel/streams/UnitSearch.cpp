@@ -70,8 +70,10 @@ template <bool kPopcnt>
 }
 
 // Appends base plus the index of each set bit of mask, lowest first, to the
-// offsets already counted; gives the new count. Offsets are stored four at a
-// time, so the only branch is whether more than four remain.
+// offsets already counted; gives the new count. Offsets are stored a pair at
+// a time, so the only branch is whether more remain: a mask of 64 units of a
+// text holds two line feeds or fewer unless its lines are short, and then
+// they are alike, so the branch is foreseen either way.
 template <bool kPopcnt>
 [[gnu::always_inline]] inline std::size_t appendOffsets(uint16_t* offsets, std::size_t count, std::size_t base, uint64_t mask) noexcept
 {

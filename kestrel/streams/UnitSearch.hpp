@@ -17,7 +17,7 @@ namespace kestrel::detail {
 // ListUnit is the fastest the build offers; the others are there so that
 // tests run every path over the same cases whatever the build chose.
 constexpr std::size_t kMaxListedRun = 65536;
-constexpr std::size_t kListRoomBeyondRun = 4;
+constexpr std::size_t kListRoomBeyondRun = 2;
 
 std::size_t ListUnit(const char16_t* first, const char16_t* last, char16_t c, uint16_t* offsets) noexcept;
 

@@ -57,7 +57,7 @@ std::u16string filler(std::size_t length)
 // Runs from 0 to 200 units, across whole 64-unit masks, their 8-unit steps
 // and the units after them: none, one line feed at every place, a line feed
 // every k units from every start (up to one in every unit, more than a
-// group of four stores a mask), and other units sought.
+// group of offsets the vector path stores at once), and other units sought.
 std::vector<ListCase> listCases()
 {
     constexpr std::size_t kLongest = 200;
