@@ -63,10 +63,11 @@ void put_pair(char16_t high, char16_t low, char* out)
 
 constexpr std::uint8_t kZeroByte = 0x80;  // a shuffle index that yields a zero byte
 
-// The shuffle that keeps, unit by unit, the bytes of picks[unit][0, counts[unit])
-// from lanes of laneBytes bytes, picks giving offsets within the unit's lane.
-constexpr void keep_bytes(utf16_shuffle& row, const std::size_t* counts, const std::size_t (*picks)[3], std::size_t units,
-                          std::size_t laneBytes)
+// Makes row the shuffle that keeps, unit by unit, the bytes of picks[unit][0, counts[unit])
+// from lanes of laneBytes bytes, picks giving offsets within the unit's lane;
+// gives the bytes it keeps.
+constexpr std::uint8_t keep_bytes(utf16_shuffle& row, const std::size_t* counts, const std::size_t (*picks)[3],
+                                  std::size_t units, std::size_t laneBytes)
 {
     std::size_t n = 0;
     for (std::size_t unit = 0; unit < units; ++unit) {
@@ -74,9 +75,11 @@ constexpr void keep_bytes(utf16_shuffle& row, const std::size_t* counts, const s
             row[n++] = static_cast<std::uint8_t>(unit * laneBytes + picks[unit][b]);
         }
     }
+    const auto kept = static_cast<std::uint8_t>(n);
     while (n < kVectorBytes) {
         row[n++] = kZeroByte;
     }
+    return kept;
 }
 
 // Offsets of the bytes kept in a 32-bit lane [ASCII, last, lead of three,
@@ -105,7 +108,7 @@ constexpr utf16_step_table build_steps()
                 picks[j][b] = chosen[b];
             }
         }
-        keep_bytes(table.mixed[mask], counts, picks, kUnitsPerHalf, 4);
+        table.mixedLength[mask] = keep_bytes(table.mixed[mask], counts, picks, kUnitsPerHalf, 4);
     }
     return table;
 }

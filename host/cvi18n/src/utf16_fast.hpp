@@ -64,6 +64,8 @@ struct utf16_step_table {
     // Row 0b11'00'10'11 (units 3 to 0): unit 0 one byte, unit 1 two, unit 2
     // three, unit 3 one.
     utf16_shuffle mixed[kLaneMasks];
+    // The bytes each of those rows keeps.
+    std::uint8_t mixedLength[kLaneMasks];
 };
 
 // Made at compile time.

@@ -53,7 +53,6 @@ template <class V>
 constexpr std::size_t kVectorUnits = V::kBytes / 2;
 template <class V>
 constexpr std::uint32_t kAllByteBits = V::kBytes == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << V::kBytes) - 1;
-constexpr std::uint32_t kUnitByteBits = 3;  // a unit's two bits in a byte mask
 
 // Where validation stands: units [0, checked) were looked at, and pairs are
 // whole in them but for a high surrogate that ends them (carry) and waits for
@@ -99,8 +98,6 @@ constexpr unsigned kRowBits = 8;
 constexpr std::uint32_t kRowMask = 0xFF;
 constexpr unsigned kGroupMaskBits = 16;  // of a byte mask
 
-inline std::size_t ones(std::uint32_t bits) { return static_cast<std::size_t>(__builtin_popcount(bits)); }
-
 // The vectors the steps use, made once per call.
 template <class V>
 struct encoder_constants {
@@ -117,7 +114,7 @@ struct encoder_constants {
     reg lastMark = make(kLastMark);
     reg middleBits = make(kMiddleBits);
     reg leadMarks = make(kLeadMarks);
-    reg leadTwoBit = make(kLeadTwoBit);
+    reg leadTwoMarks = make(kLeadMarks | kLeadTwoBit);
     reg lowBytes = make(kLowBytes);
     reg payloadTen = make(kPayloadTen);
     reg planeOffset = make(kPlaneOffset);
@@ -125,23 +122,44 @@ struct encoder_constants {
     reg highBitsAtTen = make(kHighBitsAtTen);
 };
 
-// Checks up to kCheckUnits more units of in[0, length), a vector at a time.
+// The bits of one unit each in a check of two vectors of V.
+template <class V>
+constexpr unsigned kCheckBits = 2 * kVectorUnits<V>;
+template <class V>
+constexpr std::uint32_t kAllCheckBits = kCheckBits<V> == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << kCheckBits<V>) - 1;
+
+// Checks up to kCheckUnits more units of in[0, length), two vectors at a time.
 template <class V>
 KESTREL_KERNEL_PART void check_more(const char16_t* in, std::size_t length, pair_check& check,
                                     const encoder_constants<V>& k)
 {
-    constexpr std::size_t kUnits = kVectorUnits<V>;
+    using reg = typename V::reg;
+    constexpr std::size_t kUnits = 2 * kVectorUnits<V>;
     const std::size_t stop = length - check.checked > kCheckUnits ? check.checked + kCheckUnits : length;
     while (stop - check.checked >= kUnits) {
-        const typename V::reg halves = V::and_(V::load(in + check.checked), k.halfBits);
-        const std::uint32_t high = V::high_bits(V::eq16(halves, k.surrogate));
-        const std::uint32_t low = V::high_bits(V::eq16(halves, k.lowValue));
-        if (low != (((high << 2) | (check.carry * kUnitByteBits)) & kAllByteBits<V>)) {
+        const reg first = V::and_(V::load(in + check.checked), k.halfBits);
+        const reg second = V::and_(V::load(in + check.checked + kVectorUnits<V>), k.halfBits);
+        const std::uint32_t high = V::lane_bits(V::eq16(first, k.surrogate), V::eq16(second, k.surrogate));
+        const std::uint32_t low = V::lane_bits(V::eq16(first, k.lowValue), V::eq16(second, k.lowValue));
+        if (low != (((high << 1) | check.carry) & kAllCheckBits<V>)) {
             check.done = true;
             return;
         }
-        check.carry = high >> (V::kBytes - 1);
+        check.carry = high >> (kCheckBits<V> - 1);
         check.checked += kUnits;
+    }
+    // Near the end, a last single vector.
+    if (stop == length && length - check.checked >= kVectorUnits<V>) {
+        constexpr std::uint32_t kVectorBits = (std::uint32_t{1} << kVectorUnits<V>) - 1;
+        const reg last = V::and_(V::load(in + check.checked), k.halfBits);
+        const std::uint32_t high = V::lane_bits(V::eq16(last, k.surrogate));
+        const std::uint32_t low = V::lane_bits(V::eq16(last, k.lowValue));
+        if (low != (((high << 1) | check.carry) & kVectorBits)) {
+            check.done = true;
+            return;
+        }
+        check.carry = high >> (kVectorUnits<V> - 1);
+        check.checked += kVectorUnits<V>;
     }
     check.done = length - check.checked < kUnits;
 }
@@ -156,10 +174,8 @@ KESTREL_KERNEL_PART std::size_t mixed_step(typename V::reg units, typename V::re
 {
     using reg = typename V::reg;
     const reg asciiAndLast = V::or_(V::and_(V::shuffle(units, k.lowByteTwice), k.asciiAndLast), k.lastMark);
-    const reg leads = V::xor_(
-        V::or_(V::or_(V::template shr16<kThirdShift>(units), V::and_(V::template shl16<kMiddleShift>(units), k.middleBits)),
-               k.leadMarks),
-        V::and_(leadTwo, k.leadTwoBit));
+    const reg leads = V::or_(V::or_(V::template shr16<kThirdShift>(units), V::and_(V::template shl16<kMiddleShift>(units), k.middleBits)),
+               V::blend(k.leadMarks, k.leadTwoMarks, leadTwo));
     const reg first = V::interleave16_low(asciiAndLast, leads);
     const reg second = V::interleave16_high(asciiAndLast, leads);
     const std::uint32_t codes = V::high_bits(V::blend(twoBytes, ascii, k.lowBytes));
@@ -172,8 +188,8 @@ KESTREL_KERNEL_PART std::size_t mixed_step(typename V::reg units, typename V::re
         const std::uint32_t highRow = codes >> (g * kGroupMaskBits + kRowBits) & kRowMask;
         firstRows[g] = &table.mixed[lowRow];
         secondRows[g] = &table.mixed[highRow];
-        lengths[2 * g] = kMostPartBytes - ones(lowRow);
-        lengths[2 * g + 1] = kMostPartBytes - ones(highRow);
+        lengths[2 * g] = table.mixedLength[lowRow];
+        lengths[2 * g + 1] = table.mixedLength[highRow];
     }
     const reg firstBytes = V::shuffle(first, V::rows(firstRows));
     const reg secondBytes = V::shuffle(second, V::rows(secondRows));
