@@ -171,10 +171,36 @@ TEST(Utf16Fast, ScalarPathIsAlwaysListedFirst)
     EXPECT_STREQ(paths.front().name, "scalar");
 }
 
+// Positions in the first blocks, and around the ends of the first stretches
+// that the vector paths validate ahead of their steps (512 units at a time).
+std::vector<std::size_t> casePositions()
+{
+    std::vector<std::size_t> positions;
+    for (std::size_t before = 0; before <= 100; before += 1 + before / 12) {
+        positions.push_back(before);
+    }
+    for (const std::size_t stretchEnd : {512, 1024}) {
+        for (std::size_t before = stretchEnd - 20; before <= stretchEnd + 4; ++before) {
+            positions.push_back(before);
+        }
+    }
+    return positions;
+}
+
+// Pairs alone after an odd unit, so that pairs straddle every block boundary.
+std::u16string pairsText(std::size_t pairs)
+{
+    std::u16string text = u"a";
+    for (std::size_t i = 0; i < pairs; ++i) {
+        text += {static_cast<char16_t>(0xD800 + i * 7 % 0x400), static_cast<char16_t>(0xDC00 + i * 13 % 0x400)};
+    }
+    return text;
+}
+
 TEST(Utf16Fast, EachCaseAtEveryPositionStopsWhereItBecomesInvalid)
 {
     for (const UnitCase& c : unitCases()) {
-        for (std::size_t before = 0; before <= 100; before += 1 + before / 12) {
+        for (const std::size_t before : casePositions()) {
             for (const std::u16string& prefix : {validText(before, static_cast<unsigned>(before)),
                                                  std::u16string(before, u'q'), runsText(before, 3)}) {
                 const std::u16string text = prefix + c.units + validText(80, 7);
@@ -190,7 +216,7 @@ TEST(Utf16Fast, EachCaseAtEveryPositionStopsWhereItBecomesInvalid)
 
 TEST(Utf16Fast, RoomStopsBeforeTheFirstCharacterThatDoesNotFit)
 {
-    for (const std::u16string& text : {validText(120, 3), runsText(120, 4)}) {
+    for (const std::u16string& text : {validText(120, 3), runsText(120, 4), pairsText(60)}) {
         for (std::size_t room = 0; room <= 3 * text.size(); ++room) {
             expectLikeOracle(text, room, "room " + std::to_string(room));
         }
