@@ -2,9 +2,9 @@
 // one, decoded once beforehand: to_utf8 (the fast path, ICU for lone
 // surrogates) against ICU's own string conversion into a reused buffer, both
 // in pieces of the size the tool writes, and each of the fast path's
-// implementations on its own over the whole text. Beside them, each of the
-// UTF-8 decoder's implementations over the whole text into a reused buffer,
-// and in the calls the line reader makes.
+// implementations on its own over the whole text and over pieces in the
+// caches. Beside them, each of the UTF-8 decoder's implementations over the
+// whole text into a reused buffer, and in the calls the line reader makes.
 
 #include "BenchData.hpp"
 #include "utf16_fast.hpp"
@@ -148,6 +148,48 @@ void BM_EncodePath(benchmark::State& state, const char* text)
     report(state, units, bytes);
 }
 
+// Units of the pieces of BM_EncodePathInCache: 1 MiB of UTF-16, which with
+// its UTF-8 fits in this machine's caches.
+constexpr std::size_t kCachedPieceUnits = 512 * 1024;
+
+// One implementation of the encoder over the same text in pieces of
+// kCachedPieceUnits, each brought into the caches before it is timed (its
+// units read and its output area written), so that beside BM_EncodePath it
+// shows what memory traffic costs. The branch predictors do not learn a piece:
+// each is encoded once a pass.
+void BM_EncodePathInCache(benchmark::State& state, const char* text)
+{
+    std::size_t count = 0;
+    const fl::i18n::fast::encoder_implementation* paths = fl::i18n::fast::utf16_implementations(&count);
+    const auto index = static_cast<std::size_t>(state.range(0));
+    if (index >= count) {
+        state.SkipWithError("this processor cannot run this implementation");
+        return;
+    }
+    state.SetLabel(paths[index].name);
+    const std::u16string& units = unitsOf(text);
+    std::string out(kCachedPieceUnits * fl::i18n::fast::kMaxBytesPerUnit, '\0');
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (std::size_t at = 0; at < units.size(); at += kCachedPieceUnits) {
+            const std::size_t length = std::min(kCachedPieceUnits, units.size() - at);
+            state.PauseTiming();
+            char16_t sum = 0;
+            for (std::size_t i = at; i < at + length; ++i) {
+                sum = static_cast<char16_t>(sum + units[i]);
+            }
+            benchmark::DoNotOptimize(sum);
+            std::fill(out.begin(), out.end(), '\0');
+            benchmark::ClobberMemory();
+            state.ResumeTiming();
+            bytes += paths[index].encode(units.data() + at, length, out.data(), out.size()).written;
+            benchmark::DoNotOptimize(out.data());
+        }
+    }
+    report(state, units, bytes);
+}
+
 // One implementation of the decoder, the same way; the throughput counts
 // the UTF-8 input.
 void BM_DecodePath(benchmark::State& state, const char* text)
@@ -216,6 +258,9 @@ BENCHMARK_CAPTURE(BM_EncodeIcu, mixed, BenchData::kMixedText)->Unit(benchmark::k
 BENCHMARK_CAPTURE(BM_EncodeIcu, ascii, BenchData::kAsciiText)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodePath, mixed, BenchData::kMixedText)->DenseRange(0, kMostPaths - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_EncodePath, ascii, BenchData::kAsciiText)->DenseRange(0, kMostPaths - 1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_EncodePathInCache, mixed, BenchData::kMixedText)
+    ->DenseRange(0, kMostPaths - 1)
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodePath, mixed, BenchData::kMixedText)->DenseRange(0, kMostPaths - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodePath, ascii, BenchData::kAsciiText)->DenseRange(0, kMostPaths - 1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_DecodePathInChunks, mixed, BenchData::kMixedText)

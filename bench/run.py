@@ -717,8 +717,8 @@ def throughput_figure(label, measure, utf8_bytes, goal=None):
 
 def path_figures(measures, stamp):
     """A row per instruction-set path: each decoder and encoder over the whole
-    mixed text in one call, into a reused buffer, and the decoder in the calls
-    the line reader makes."""
+    mixed text in one call, into a reused buffer, the encoder over it in
+    pieces in the caches, and the decoder in the calls the line reader makes."""
     figures = []
     for index, level in enumerate(processor_levels()):
         goal = TRANSCODE_GOAL_GBPS if level in GOAL_LEVELS else None
@@ -728,6 +728,10 @@ def path_figures(measures, stamp):
         figures.append(throughput_figure("UTF-16 to UTF-8, mixed-script text, in-process",
                                          measures.get_measure(f"BM_EncodePath/mixed/{index}"),
                                          stamp["text_bytes"], goal))
+        figures.append(throughput_figure("UTF-16 to UTF-8, mixed-script text, in-process, "
+                                         "in 1 MiB pieces each brought into the caches first",
+                                         measures.get_measure(f"BM_EncodePathInCache/mixed/{index}"),
+                                         stamp["text_bytes"]))
         figures.append(throughput_figure("UTF-8 to UTF-16, mixed-script text, in the line reader's calls "
                                          "(1024 bytes read each, with what the one before left)",
                                          measures.get_measure(f"BM_DecodePathInChunks/mixed/{index}"),
