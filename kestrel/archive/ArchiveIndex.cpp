@@ -15,34 +15,30 @@ ArchiveIndex::~ArchiveIndex() = default;
 void ArchiveIndex::Build(TarScanner& scanner)
 {
     Clear();
-    bool irregularKeys = false;
     TarEntry entry;
     kestrel::ustring key;
     while (scanner.Next(entry)) {
-        const bool normal = MemberKeyInto(entry.name, key);
+        MemberKeyInto(entry.name, key);
         if (entry.kind == MCTT_EntryKind::Member) {
             if (entry.sparse) {
                 sparseMaps_.insert_or_assign(entry.start, std::move(entry.sparse));
             }
-            irregularKeys = irregularKeys || !normal;
             memberIndex_.AddMember(key, entry.start, entry.end);
         } else {
             key = FolderKey(std::move(key));
-            irregularKeys = irregularKeys || !IsNormalKey(key);
             memberIndex_.AddOther(key, static_cast<std::uint32_t>(entry.kind));
         }
     }
     scanEnd_ = MCTT_ScanEnd{scanner.EndKind(), scanner.EndOffset()};
     memberIndex_.Finish();
-    if (irregularKeys) {
-        BuildNormalisedIndex();
-    }
+    normaliseOnce_ = std::make_unique<std::once_flag>();
 }
 
 void ArchiveIndex::Clear()
 {
     memberIndex_.Clear();
     normalisedIndex_.reset();
+    normaliseOnce_.reset();
     sparseMaps_.clear();
     scanEnd_ = MCTT_ScanEnd{MCTT_ScanEndKind::NotScanned, 0};
     image_.reset();
@@ -56,10 +52,27 @@ void ArchiveIndex::MarkUnreadable()
     scanEnd_ = MCTT_ScanEnd{MCTT_ScanEndKind::CutShort, 0};
 }
 
-// Other entries go in first, so that where a member and another entry share
-// a normalised view, the member is the one listed.
-void ArchiveIndex::BuildNormalisedIndex()
+// Settled once, by whichever thread asks first.
+const MemberIndex* ArchiveIndex::Normalised() const
 {
+    if (normaliseOnce_) {
+        std::call_once(*normaliseOnce_, [this] { BuildNormalisedIndex(); });
+    }
+    return normalisedIndex_.get();
+}
+
+// Nothing when every key is its own view. Other entries go in first, so that
+// where a member and another entry share a normalised view, the member is the
+// one listed.
+void ArchiveIndex::BuildNormalisedIndex() const
+{
+    bool irregular = false;
+    for (std::size_t at = 0; at < memberIndex_.Size() && !irregular; ++at) {
+        irregular = !IsNormalKey(memberIndex_.KeyAt(at));
+    }
+    if (!irregular) {
+        return;
+    }
     normalisedIndex_ = std::make_unique<MemberIndex>();
     for (const bool members : {false, true}) {
         for (std::size_t at = 0; at < memberIndex_.Size(); ++at) {
@@ -78,7 +91,11 @@ void ArchiveIndex::BuildNormalisedIndex()
     normalisedIndex_->Finish();
 }
 
-const MemberIndex& ArchiveIndex::ListingIndex() const { return normalisedIndex_ ? *normalisedIndex_ : memberIndex_; }
+const MemberIndex& ArchiveIndex::ListingIndex() const
+{
+    const MemberIndex* normalised = Normalised();
+    return normalised != nullptr ? *normalised : memberIndex_;
+}
 
 bool ArchiveIndex::FindMember(const kestrel::ustring& key, std::uint64_t* start, std::uint64_t* end) const
 {
@@ -103,7 +120,7 @@ bool ArchiveIndex::FindListed(const kestrel::ustring& normal, std::uint64_t* sta
     if (key == nullptr) {
         return true;
     }
-    if (!normalisedIndex_) {
+    if (Normalised() == nullptr) {
         *key = normal;
         return true;
     }
@@ -208,7 +225,7 @@ MCTT_EntryKind ArchiveIndex::KindOfKey(const kestrel::ustring& key) const
 std::optional<MCTT_EntryKind> ArchiveIndex::KindBelowMember(std::u16string_view key) const
 {
     const std::size_t folderEnd = key.find_last_not_of(kKeySlash);
-    if (normalisedIndex_ || folderEnd == std::u16string_view::npos || folderEnd + 1 == key.size()) {
+    if (Normalised() != nullptr || folderEnd == std::u16string_view::npos || folderEnd + 1 == key.size()) {
         return std::nullopt;
     }
     // As FolderKey gives it; "." is the top level, which is no member.
@@ -326,7 +343,7 @@ std::string ArchiveIndex::Save(std::string_view identity, std::string_view seekP
     parts.seekPoints = seekPoints;
     parts.scanEnd = scanEnd_;
     parts.archiveLength = archiveLength;
-    return EncodeSavedIndex(memberIndex_, normalisedIndex_.get(), parts);
+    return EncodeSavedIndex(memberIndex_, Normalised(), parts);
 }
 
 // Reads the sparse records into maps by start; false when one is cut, out of

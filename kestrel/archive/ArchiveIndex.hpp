@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -78,7 +79,8 @@ private:
     bool HoldsEntries(const kestrel::ustring& folder) const;
     std::optional<MCTT_EntryKind> KindBelowMember(std::u16string_view key) const;
     bool IsFolderEntry(const kestrel::ustring& folder) const;
-    void BuildNormalisedIndex();
+    const MemberIndex* Normalised() const;
+    void BuildNormalisedIndex() const;
     const MemberIndex& ListingIndex() const;
 
     bool LoadSparseMaps(std::string_view records);
@@ -91,8 +93,11 @@ private:
     std::shared_ptr<const void> image_;
     MemberIndex memberIndex_;
     // Null when every key is its own normalised view; otherwise every entry
-    // under its key's normalised view, for listings and folder tests.
-    std::unique_ptr<MemberIndex> normalisedIndex_;
+    // under its key's normalised view, for listings and folder tests. A scan
+    // only arms normaliseOnce_: the first query that needs to know makes it
+    // (see Normalised), so that an Open that is never listed pays nothing.
+    mutable std::unique_ptr<MemberIndex> normalisedIndex_;
+    std::unique_ptr<std::once_flag> normaliseOnce_;
     // The maps of the sparse members, by their start in memberIndex_.
     std::map<std::uint64_t, SparseMapPtr> sparseMaps_;
     MCTT_ScanEnd scanEnd_{MCTT_ScanEndKind::NotScanned, 0};

@@ -47,7 +47,7 @@ kestrel::ustring MemberKey(const char* name)
     return fl::filesystem::detail::make_generic_form(std::move(converted).string());
 }
 
-bool MemberKeyInto(std::string_view name, kestrel::ustring& key)
+void MemberKeyInto(std::string_view name, kestrel::ustring& key)
 {
     constexpr unsigned char kFirstNonAscii = 0x80;
     const std::size_t length = std::min(name.find('\0'), name.size());
@@ -63,7 +63,6 @@ bool MemberKeyInto(std::string_view name, kestrel::ustring& key)
     if ((seen & kFirstNonAscii) != 0) {
         key = MemberKey(std::string(name).c_str());
     }
-    return IsNormalKey(key);
 }
 
 void ToForwardSlashes(kestrel::ustring& text) { std::replace(text.begin(), text.end(), u'\\', kKeySlash); }
@@ -86,8 +85,8 @@ kestrel::ustring FolderKey(kestrel::ustring folder)
 
 // Empty and "." components are doubled slashes and "/./" inside the key,
 // and a slash or "." component at either end. Looked for without a branch
-// per unit, since the scan asks it of every key and where its slashes fall
-// cannot be foreseen.
+// per unit, since it is asked of every key and where its slashes fall cannot
+// be foreseen.
 bool IsNormalKey(std::u16string_view key)
 {
     const std::size_t size = key.size();

@@ -21,9 +21,8 @@ constexpr char16_t kAfterSlash = kKeySlash + 1;
 kestrel::ustring MemberKey(const char* name);
 // The same of name up to its first NUL, into key, whose room is reused: the
 // scan makes one key per header. An ASCII name is widened as it is, since
-// its conversion changes no character but the backslash. Returns whether
-// the key is its own normalised view (IsNormalKey).
-bool MemberKeyInto(std::string_view name, kestrel::ustring& key);
+// its conversion changes no character but the backslash.
+void MemberKeyInto(std::string_view name, kestrel::ustring& key);
 
 void ToForwardSlashes(kestrel::ustring& text);
 

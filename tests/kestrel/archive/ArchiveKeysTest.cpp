@@ -49,17 +49,16 @@ const std::string_view kNames[] = {
 };
 
 // The key a reused buffer is given must be the one MemberKey makes, whatever
-// the buffer held before, and the normal flag must be IsNormalKey's; a key is
-// normal exactly when its normalised view is itself.
+// the buffer held before; a key is normal exactly when its normalised view is
+// itself.
 TEST(ArchiveKeys, KeysIntoAReusedBufferAreThoseMemberKeyMakes)
 {
     kestrel::ustring key(300, u'x');
     for (const std::string_view name : kNames) {
         const std::string terminated(name);
         const kestrel::ustring expected = MemberKey(terminated.c_str());
-        const bool normal = MemberKeyInto(name, key);
+        MemberKeyInto(name, key);
         EXPECT_EQ(key, expected) << "name " << terminated;
-        EXPECT_EQ(normal, IsNormalKey(expected)) << "name " << terminated;
         EXPECT_EQ(IsNormalKey(expected), NormalisedKey(expected) == expected) << "name " << terminated;
     }
 }

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -578,6 +579,39 @@ TEST_F(ArchiveTest, ListingsTakeKeysWithoutEmptyAndDotComponents)
     for (const auto& [name, kind] : kinds) {
         EXPECT_EQ(tar_.GetEntryKind(name), kind) << fl::i18n::to_utf8(name);
     }
+}
+
+// The listing view of keys that are not their own is made by the first query
+// that needs it; threads that list and ask at once, on an archive nothing has
+// asked yet, must all get the same answers.
+TEST_F(ArchiveTest, FirstListingsFromManyThreadsAtOnceAgree)
+{
+    constexpr int kThreads = 8;
+    TarBuilder builder;
+    builder.Member("./a//x", "x").Member("a/./y", "y").Member("/a/z", "z").Member("./usr/share/doc", "d");
+    OpenBytes(builder.Bytes());
+    const std::set<kestrel::ustring> expected = {u"x", u"y", u"z"};
+    std::atomic<int> waiting{kThreads};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            waiting.fetch_sub(1);
+            while (waiting.load() > 0) {
+                std::this_thread::yield();
+            }
+            std::set<kestrel::ustring> names;
+            const bool listed = t % 2 == 0 ? tar_.ListTarDir(u"a", names) == 3 && names == expected
+                                           : tar_.GetEntryKind(u"usr/share") == MCTT_EntryKind::Folder;
+            if (!listed) {
+                wrong.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(ArchiveTest, EntryKindsNameWhatLfopenWouldMeet)
