@@ -190,27 +190,43 @@ void BM_EncodePathInCache(benchmark::State& state, const char* text)
     report(state, units, bytes);
 }
 
-// One implementation of the decoder, the same way; the throughput counts
-// the UTF-8 input.
-void BM_DecodePath(benchmark::State& state, const char* text)
+// The decoder implementation the benchmark's argument names, as its label;
+// null, with the benchmark skipped, where this processor cannot run it.
+const fl::i18n::fast::implementation* decoderPath(benchmark::State& state)
 {
     std::size_t count = 0;
     const fl::i18n::fast::implementation* paths = fl::i18n::fast::utf8_implementations(&count);
     const auto index = static_cast<std::size_t>(state.range(0));
     if (index >= count) {
         state.SkipWithError("this processor cannot run this implementation");
-        return;
+        return nullptr;
     }
     state.SetLabel(paths[index].name);
+    return &paths[index];
+}
+
+// The units made in the last pass, and the UTF-8 input for the throughput.
+void reportDecoded(benchmark::State& state, const std::string& bytes, std::size_t units)
+{
+    state.counters["units"] = static_cast<double>(units);
+    state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * static_cast<int64_t>(state.iterations()));
+}
+
+// One implementation of the decoder, the same way.
+void BM_DecodePath(benchmark::State& state, const char* text)
+{
+    const fl::i18n::fast::implementation* path = decoderPath(state);
+    if (path == nullptr) {
+        return;
+    }
     const std::string& bytes = bytesOf(text);
     std::u16string out(bytes.size(), u'\0');
     std::size_t units = 0;
     for (auto _ : state) {
-        units = paths[index].decode(bytes.data(), bytes.size(), out.data(), out.size()).written;
+        units = path->decode(bytes.data(), bytes.size(), out.data(), out.size()).written;
         benchmark::DoNotOptimize(out.data());
     }
-    state.counters["units"] = static_cast<double>(units);
-    state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * static_cast<int64_t>(state.iterations()));
+    reportDecoded(state, bytes, units);
 }
 
 // The line reader reads its source in chunks of this many bytes and decodes
@@ -221,14 +237,10 @@ constexpr std::size_t kLineReaderChunk = 1024;
 // bytes read so far and not yet taken, into the same small area each time.
 void BM_DecodePathInChunks(benchmark::State& state, const char* text)
 {
-    std::size_t count = 0;
-    const fl::i18n::fast::implementation* paths = fl::i18n::fast::utf8_implementations(&count);
-    const auto index = static_cast<std::size_t>(state.range(0));
-    if (index >= count) {
-        state.SkipWithError("this processor cannot run this implementation");
+    const fl::i18n::fast::implementation* path = decoderPath(state);
+    if (path == nullptr) {
         return;
     }
-    state.SetLabel(paths[index].name);
     const std::string& bytes = bytesOf(text);
     std::u16string out(2 * kLineReaderChunk, u'\0');
     std::size_t units = 0;
@@ -237,15 +249,13 @@ void BM_DecodePathInChunks(benchmark::State& state, const char* text)
         std::size_t taken = 0;
         for (std::size_t read = 0; read < bytes.size();) {
             read += std::min(kLineReaderChunk, bytes.size() - read);
-            const fl::i18n::fast::progress p =
-                paths[index].decode(bytes.data() + taken, read - taken, out.data(), out.size());
+            const fl::i18n::fast::progress p = path->decode(bytes.data() + taken, read - taken, out.data(), out.size());
             benchmark::DoNotOptimize(out.data());
             taken += p.consumed;
             units += p.written;
         }
     }
-    state.counters["units"] = static_cast<double>(units);
-    state.SetBytesProcessed(static_cast<int64_t>(bytes.size()) * static_cast<int64_t>(state.iterations()));
+    reportDecoded(state, bytes, units);
 }
 
 constexpr int kMostPaths = 4;
