@@ -29,9 +29,9 @@ std::size_t ListUnitScalar(const char16_t* first, const char16_t* last, char16_t
 // and then one by one, into a last mask. SSE2 is every x86-64 processor's, so
 // these take no part in the converters' instruction-set levels (KESTREL_SIMD).
 std::size_t ListUnitSse2(const char16_t* first, const char16_t* last, char16_t c, uint16_t* offsets) noexcept;
-// The same, counting each mask's bits with the POPCNT instruction: about a
-// tenth of the time of reading ASCII lines goes to listing, half of it to the
-// count without the instruction. Call only where ProcessorCountsBits().
+// The same, counting each mask's bits with the POPCNT instruction, which
+// SSE2 alone lacks: counting them without it made reading ASCII lines about
+// 5% slower. Call only where ProcessorCountsBits().
 std::size_t ListUnitSse2Popcnt(const char16_t* first, const char16_t* last, char16_t c,
                                uint16_t* offsets) noexcept;
 bool ProcessorCountsBits() noexcept;
