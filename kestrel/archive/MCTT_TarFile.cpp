@@ -61,7 +61,7 @@ std::int32_t MCTT_TarFile::Open(const kestrel::path& path)
         return -1;
     }
     if (!impl) {
-        impl = std::make_unique<kestrel::tar::TarFileState>(descTable);
+        impl = std::make_unique<kestrel::tar::TarFileState>();
     }
     // The platform's file refuses folders and files without an end; a
     // remote archive says why it cannot be had.

@@ -24,9 +24,9 @@ class TarFileState;
 // Several threads may use one open archive at once, and in parallel: the
 // index does not change between Open and Close, so lookups, listings and
 // GetEntryKind take no lock, and descriptors read the file without moving
-// each other. Only opening and closing a descriptor take the archive's slot
-// lock, for a few instructions. Each descriptor is read by one thread at a
-// time, as the stream that holds it is. We chose that Open, Close and
+// each other. Opening and closing a descriptor take and give back its id by
+// one atomic operation, without a lock. Each descriptor is read by one
+// thread at a time, as the stream that holds it is. We chose that Open, Close and
 // destruction must not race with any other use of the archive: an archive
 // shared by threads is opened once before it is shared (the archive table
 // does so) and closed by none of them, and a lock on every operation only to
@@ -192,11 +192,10 @@ private:
     std::uint64_t errorKey;
     // The open archive's bytes, index and descriptor readers, made by the first Open.
     std::unique_ptr<kestrel::tar::TarFileState> impl;
-    // A cache line's bytes between impl, which every operation reads, and
-    // the table's counts, which every open and close writes, so that they
-    // never share a line (alignment would serve too, but an over-aligned
-    // class is allocated by another operator new than the one the archive
-    // table's allocation without exceptions calls).
-    [[maybe_unused]] char spacer[64] = {};
+    // Answers NumFilesOpen before the first Open. The descriptors themselves
+    // are the state's (impl): their ids follow this table's rules, but are
+    // taken without a lock and their positions are kept by their readers, so
+    // that threads opening and closing descriptors at once write no count
+    // or slot record in common.
     MCLT_LibFileTable descTable;
 };

@@ -17,12 +17,16 @@ MemberReader* MemberReaders::Take(std::int32_t id)
         return nullptr;
     }
     std::atomic<Chunk*>& entry = chunks_[static_cast<std::size_t>(id) / kChunkSize];
-    if (entry.load(std::memory_order_relaxed) == nullptr) {
+    if (entry.load(std::memory_order_acquire) == nullptr) {
         // Exhaustion shows as no reader, which the caller reports.
-        try {
-            entry.store(new Chunk(), std::memory_order_release);
-        } catch (const std::bad_alloc&) {
+        Chunk* made = new (std::nothrow) Chunk();
+        if (made == nullptr) {
             return nullptr;
+        }
+        // Threads taking ids of one new chunk at once each make it; the first stored serves.
+        Chunk* expected = nullptr;
+        if (!entry.compare_exchange_strong(expected, made, std::memory_order_acq_rel)) {
+            delete made;
         }
     }
     return &SlotOf(id)->reader;
@@ -30,12 +34,14 @@ MemberReader* MemberReaders::Take(std::int32_t id)
 
 void MemberReaders::Publish(std::int32_t id) { SlotOf(id)->open.store(true, std::memory_order_release); }
 
-void MemberReaders::Release(std::int32_t id)
+bool MemberReaders::Release(std::int32_t id)
 {
-    if (Slot* slot = SlotOf(id)) {
-        slot->open.store(false, std::memory_order_release);
-        slot->reader.Finish();
+    Slot* slot = SlotOf(id);
+    if (slot == nullptr || !slot->open.exchange(false, std::memory_order_acq_rel)) {
+        return false;
     }
+    slot->reader.Finish();
+    return true;
 }
 
 }  // namespace kestrel::tar

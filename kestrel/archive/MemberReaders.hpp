@@ -11,8 +11,9 @@ namespace kestrel::tar {
 // The readers of an archive's descriptor slots, by id. They are made in
 // chunks that never move once made, so that an operation on an open
 // descriptor finds its reader without a lock while other threads open and
-// close descriptors (the descriptor table's own array moves when it grows).
-// Opening and closing (Take, Release) run under the archive's slot lock.
+// close descriptors. An id is taken (DescriptorSlots) before its reader is
+// taken and given back after its reader is released, so one thread at a time
+// takes or releases a reader.
 class MemberReaders {
 public:
     // Ids are 16-bit signed counts (MCLT_LibFileTable).
@@ -34,8 +35,9 @@ public:
     // for its chunk cannot be had. Publish then makes it found.
     MemberReader* Take(std::int32_t id);
     void Publish(std::int32_t id);
-    // Id is found no more; its reader keeps its cursor for the slot's next use.
-    void Release(std::int32_t id);
+    // Id is found no more; its reader keeps its cursor for the slot's next
+    // use. False when id was not open, or another thread released it first.
+    bool Release(std::int32_t id);
     // Calls visit with every reader made, open or not.
     template <class Visit>
     void ForEach(Visit visit)

@@ -21,7 +21,7 @@ kestrel::ustring ForwardText(const kestrel::path& path)
     return text;
 }
 
-TarFileState::TarFileState(MCLT_LibFileTable& table) : descTable_(table) {}
+TarFileState::TarFileState() = default;
 
 TarFileState::~TarFileState()
 {
@@ -201,41 +201,31 @@ bool TarFileState::FindLibFile(kestrel::ustring name, std::uint64_t* start, std:
 std::int32_t TarFileState::OpenDescriptor(std::uint64_t start, std::uint64_t end)
 {
     ArchiveIndex::SparseMapPtr sparse = index_.SparseMapAt(start);
-    MemberReader* reader = nullptr;
-    std::int32_t id = 0;
-    {
-        const std::lock_guard<SlotLock> lock(slotLock_);
-        id = descTable_.OpenFileEntry(start, end);
-        if (id == 0) {
-            return 0;
-        }
-        reader = readers_.Take(id);
-        if (reader == nullptr) {
-            descTable_.CloseFileEntry(id);
-            return 0;
-        }
+    const std::int32_t id = slots_.Take();
+    if (id == 0) {
+        return 0;
+    }
+    MemberReader* reader = readers_.Take(id);
+    if (reader == nullptr) {
+        slots_.Release(id);
+        return 0;
     }
     reader->Start(*bytes_, start, end - start, std::move(sparse));
     readers_.Publish(id);
     return id;
 }
 
-// The reader is found no more before its slot is freed, so that a thread
-// that takes the slot next finds nothing of this descriptor.
+// The reader is found no more before its id is given back, so that a thread
+// that takes the id next finds nothing of this descriptor.
 bool TarFileState::CloseDescriptor(std::int32_t id)
 {
-    if (readers_.Find(id) == nullptr) {
+    if (!readers_.Release(id)) {
         return false;
     }
-    readers_.Release(id);
-    const std::lock_guard<SlotLock> lock(slotLock_);
-    return descTable_.CloseFileEntry(id) == 0;
+    slots_.Release(id);
+    return true;
 }
 
-std::int16_t TarFileState::NumOpen()
-{
-    const std::lock_guard<SlotLock> lock(slotLock_);
-    return descTable_.NumOpenFiles();
-}
+std::int16_t TarFileState::NumOpen() { return slots_.Count(); }
 
 }  // namespace kestrel::tar

@@ -3,9 +3,8 @@
 #include <kestrel/archive/ArchiveBytes.hpp>
 #include <kestrel/archive/OpenArchiveBytes.hpp>
 #include <kestrel/archive/ArchiveIndex.hpp>
-#include <kestrel/archive/MCLT_LibFileTable.hpp>
+#include <kestrel/archive/DescriptorSlots.hpp>
 #include <kestrel/archive/MemberReaders.hpp>
-#include <kestrel/archive/SlotLock.hpp>
 #include <kestrel/platform/path.hpp>
 #include <kestrel/platform/ustring.hpp>
 
@@ -15,19 +14,17 @@
 namespace kestrel::tar {
 
 // What an MCTT_TarFile holds once opened: the archive's bytes, its index
-// and the readers of its descriptors. The descriptor table is the archive's
-// own and lives as long as it does; this state is made by the first Open and
-// kept through Close, since descriptors stay open across it.
+// and its descriptors with their readers. This state is made by the first
+// Open and kept through Close, since descriptors stay open across it.
 //
 // Between Open and Close the bytes, the index and the path do not change, so
 // lookups and listings read them from any thread without a lock. The one
-// shared state that changes is the set of open descriptors: the table and
-// the readers' open marks change only under the slot lock, held for a few
-// instructions. Each reader is used by the one thread that reads its
-// descriptor.
+// shared state that changes is the set of open descriptors, taken and given
+// back by an atomic operation each (DescriptorSlots), without a lock. Each
+// reader is used by the one thread that reads its descriptor.
 class TarFileState {
 public:
-    explicit TarFileState(MCLT_LibFileTable& table);
+    TarFileState();
     ~TarFileState();
     TarFileState(const TarFileState&) = delete;
     TarFileState& operator=(const TarFileState&) = delete;
@@ -65,12 +62,11 @@ private:
     void Scan(const archive::ArchiveBytes& bytes, archive::ByteCursor& cursor);
     void IndexCompressed(const kestrel::path& path, std::unique_ptr<archive::ArchiveBytes>& bytes);
 
-    MCLT_LibFileTable& descTable_;
     std::unique_ptr<archive::ArchiveBytes> bytes_;
     ArchiveIndex index_;
     kestrel::path archivePath_;
     kestrel::ustring archiveText_;
-    SlotLock slotLock_;
+    DescriptorSlots slots_;
     MemberReaders readers_;
 };
 
