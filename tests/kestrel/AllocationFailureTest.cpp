@@ -1,6 +1,7 @@
 // Allocations that report exhaustion by a null result, made to fail on demand:
 // this program replaces the non-throwing operator new, which the library's
-// converters, archive table entries and adapter stream are allocated with.
+// converters, archive table entries, adapter stream and archive descriptor
+// readers (over-aligned, so by the aligned form) are allocated with.
 
 #include <kestrel/adapter/MTlibraryStream.hpp>
 #include <kestrel/archive/MCTT_TarFile.hpp>
@@ -50,6 +51,19 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
     }
     try {
         return ::operator new[](size);
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept
+{
+    if (failingNothrowAllocations > 0) {
+        --failingNothrowAllocations;
+        return nullptr;
+    }
+    try {
+        return ::operator new(size, alignment);
     } catch (...) {
         return nullptr;
     }
@@ -141,14 +155,16 @@ namespace {
 TEST(AllocationFailure, ArchiveWithoutDescriptorSlotsSaysSo)
 {
     kestrel::testing::ArchiveFixture fx;
-    std::unique_ptr<MCTT_TarFile> archive;
+    MCTT_TarFile archive;
+    ASSERT_EQ(archive.Open(pathOf(fx.archive)), 0);
     {
-        FailNothrowAllocations failing(2);  // the first slots, then their enlargement
-        archive = std::make_unique<MCTT_TarFile>();
-        ASSERT_EQ(archive->Open(pathOf(fx.archive)), 0);
-        EXPECT_EQ(archive->lfopen(u"top.txt", "rb"), 0);
+        FailNothrowAllocations failing(1);  // the readers of the first descriptors
+        EXPECT_EQ(archive.lfopen(u"top.txt", "rb"), 0);
     }
-    EXPECT_STREQ(archive->GetLastError(), "too many open library files.");
+    EXPECT_STREQ(archive.GetLastError(), "too many open library files.");
+    EXPECT_EQ(archive.NumFilesOpen(), 0);
+    // The id refused is free again, and memory once there serves.
+    EXPECT_EQ(archive.lfopen(u"top.txt", "rb"), 1);
 }
 
 }  // namespace

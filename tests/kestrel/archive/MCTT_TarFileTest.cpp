@@ -910,6 +910,25 @@ TEST_F(ArchiveTest, FortiethOpenEnlargesTheTable)
     EXPECT_EQ(OpenMember("m"), 41);
 }
 
+// Freed ids in different words of the set of ids come back lowest first,
+// before any id never used.
+TEST_F(ArchiveTest, FreedIdsComeBackLowestFirstAcrossTheTable)
+{
+    OpenBytes(TarBuilder().Member("m", "x").Bytes());
+    constexpr std::int32_t kOpened = 130;
+    for (std::int32_t expected = 1; expected <= kOpened; ++expected) {
+        ASSERT_EQ(OpenMember("m"), expected);
+    }
+    for (const std::int32_t id : {129, 64, 63, 3}) {
+        ASSERT_EQ(tar_.lfclose(id), 0);
+    }
+    EXPECT_EQ(tar_.NumFilesOpen(), kOpened - 4);
+    for (const std::int32_t expected : {3, 63, 64, 129, kOpened + 1}) {
+        EXPECT_EQ(OpenMember("m"), expected);
+    }
+    EXPECT_EQ(tar_.NumFilesOpen(), kOpened + 1);
+}
+
 TEST_F(ArchiveTest, ClosingTwiceOrBadIdsFailsWithTheCloseText)
 {
     OpenBytes(TarBuilder().Member("m", "x").Bytes());

@@ -456,6 +456,67 @@ TEST(ConcurrentMembers, DescriptorTableFillsToItsLimitFromManyThreads)
     EXPECT_EQ(shared.lfopen(name, "rb"), 1);
 }
 
+// Threads open and close descriptors of one archive as fast as they can,
+// each holding a few at a time, so that ids are taken and given back across
+// the table's first words and its growth: no id is ever held by two
+// descriptors at once, each reads its own member from its first byte, and
+// every id is free again at the end.
+TEST(ConcurrentMembers, DescriptorIdsAreNeverHeldTwiceUnderChurn)
+{
+    constexpr int kChurnThreads = 12;
+    constexpr int kChurnRounds = 400;
+    constexpr std::size_t kMostHeld = 11;
+    const Archives fx;
+    const std::string& path = fx.members.front().archive;
+    std::vector<const Member*> own;
+    for (const Member& m : fx.members) {
+        if (m.archive == path && !m.content.empty()) {
+            own.push_back(&m);
+        }
+    }
+    ASSERT_FALSE(own.empty());
+    MCTT_TarFile shared;
+    ASSERT_EQ(shared.Open(pathOf(path)), 0);
+    std::vector<std::atomic<int>> holder(1 << 15);
+    Faults faults;
+    onThreads(
+        [&](int t) {
+            std::vector<std::pair<int32_t, const Member*>> held;
+            for (int round = 0; round < kChurnRounds; ++round) {
+                const Member* m = own[pick(t, round, own.size())];
+                const int32_t id = shared.lfopen(fl::i18n::to_ustring(m->name.c_str()), "rb");
+                int none = 0;
+                if (id <= 0 || !holder[static_cast<std::size_t>(id)].compare_exchange_strong(none, t + 1)) {
+                    faults.add("descriptor " + std::to_string(id) + " was handed out while held");
+                    return;
+                }
+                held.emplace_back(id, m);
+                if (held.size() < 1 + (static_cast<std::size_t>(t + round) % kMostHeld)) {
+                    continue;
+                }
+                for (const auto& [heldId, member] : held) {
+                    char first = 0;
+                    if (shared.lfread(&first, 1, 1, heldId) != 1 || first != member->content.front()) {
+                        faults.add("descriptor " + std::to_string(heldId) + " does not read its own member");
+                    }
+                    holder[static_cast<std::size_t>(heldId)].store(0);
+                    if (shared.lfclose(heldId) != 0) {
+                        faults.add("descriptor " + std::to_string(heldId) + " did not close");
+                    }
+                }
+                held.clear();
+            }
+            for (const auto& entry : held) {
+                holder[static_cast<std::size_t>(entry.first)].store(0);
+                shared.lfclose(entry.first);
+            }
+        },
+        kChurnThreads);
+    faults.check();
+    EXPECT_EQ(shared.NumFilesOpen(), 0);
+    EXPECT_EQ(shared.lfopen(fl::i18n::to_ustring(own.front()->name.c_str()), "rb"), 1);
+}
+
 // Descriptors of one archive held open across each other's reads, seeks,
 // line reads and closes, straight through the archive's member operations.
 TEST(ConcurrentMembers, DescriptorsOfOneArchiveKeepTheirOwnPositions)
