@@ -295,15 +295,19 @@ void MemberIndex::PutInKeyOrder(std::vector<std::uint32_t>& order, std::size_t k
     entryCount_ = kept;
     const std::size_t pages = (kept + kEntryPageEntries - 1) >> kEntryPageBits;
     entryPages_.resize(pages);
-    entryPages_.shrink_to_fit();
     ownEntries_.resize(pages);
-    ownEntries_.shrink_to_fit();
 }
 
-// Gives the last entry page and the last unit page exactly the room they
-// use, so that no capacity is left unused: one copy of at most a page each.
+// Gives the lists of pages, the last entry page and the last unit page
+// exactly the room they use, so that no capacity is left unused: one copy of
+// at most a page each.
 void MemberIndex::ShrinkLastPages()
 {
+    // The lists of pages grew by doubling while entries were added.
+    entryPages_.shrink_to_fit();
+    ownEntries_.shrink_to_fit();
+    unitPages_.shrink_to_fit();
+    ownUnits_.shrink_to_fit();
     const std::size_t lastEntries = entryCount_ - (entryPages_.empty() ? 0 : (entryPages_.size() - 1) * kEntryPageEntries);
     if (!entryPages_.empty() && lastEntries < kEntryPageEntries) {
         std::unique_ptr<Entry[]> exact(new Entry[lastEntries]);
