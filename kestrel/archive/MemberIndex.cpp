@@ -326,9 +326,7 @@ void MemberIndex::ShrinkLastPages()
     }
 }
 
-// Keys are hashed kHashAhead positions before their slot is written, and
-// that slot is fetched meanwhile: the table is larger than the caches, and
-// waiting for each slot in turn was most of the time this takes.
+// Built by whichever thread asks first; the others wait for it.
 void MemberIndex::EnsureHash() const
 {
     if (hashOnce_) {
@@ -342,6 +340,9 @@ std::uint64_t MemberIndex::SlotCount() const
     return slotCount_;
 }
 
+// Keys are hashed kHashAhead positions before their slot is written, and
+// that slot is fetched meanwhile: the table is larger than the caches, and
+// waiting for each slot in turn was most of the time this takes.
 void MemberIndex::BuildHash() const
 {
     ownSlots_.assign(SlotsFor(entryCount_), kFreeSlot);
