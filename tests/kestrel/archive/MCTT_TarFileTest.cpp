@@ -1,5 +1,6 @@
 #include "TarBuilder.hpp"
 
+#include <RunTogether.hpp>
 #include <TempDir.hpp>
 #include <ToolRun.hpp>
 #include <kestrel/archive/MCTT_TarFile.hpp>
@@ -591,26 +592,15 @@ TEST_F(ArchiveTest, FirstListingsFromManyThreadsAtOnceAgree)
     builder.Member("./a//x", "x").Member("a/./y", "y").Member("/a/z", "z").Member("./usr/share/doc", "d");
     OpenBytes(builder.Bytes());
     const std::set<kestrel::ustring> expected = {u"x", u"y", u"z"};
-    std::atomic<int> waiting{kThreads};
     std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            waiting.fetch_sub(1);
-            while (waiting.load() > 0) {
-                std::this_thread::yield();
-            }
-            std::set<kestrel::ustring> names;
-            const bool listed = t % 2 == 0 ? tar_.ListTarDir(u"a", names) == 3 && names == expected
-                                           : tar_.GetEntryKind(u"usr/share") == MCTT_EntryKind::Folder;
-            if (!listed) {
-                wrong.fetch_add(1);
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+    kestrel::testing::RunTogether(kThreads, [&](int t) {
+        std::set<kestrel::ustring> names;
+        const bool listed = t % 2 == 0 ? tar_.ListTarDir(u"a", names) == 3 && names == expected
+                                       : tar_.GetEntryKind(u"usr/share") == MCTT_EntryKind::Folder;
+        if (!listed) {
+            wrong.fetch_add(1);
+        }
+    });
     EXPECT_EQ(wrong.load(), 0);
 }
 

@@ -1,3 +1,4 @@
+#include <RunTogether.hpp>
 #include <kestrel/archive/MemberIndex.hpp>
 
 #include <gtest/gtest.h>
@@ -9,7 +10,6 @@
 #include <random>
 #include <set>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -271,28 +271,17 @@ TEST(MemberIndex, FirstLookupsFromManyThreadsAtOnceAllAnswer)
                         std::uint64_t(i) * 512, std::uint64_t(i) * 512 + 7);
     }
     index.Finish();
-    std::atomic<int> waiting{kThreads};
     std::atomic<int> wrong{0};
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, t] {
-            waiting.fetch_sub(1);
-            while (waiting.load() > 0) {
-                std::this_thread::yield();
+    kestrel::testing::RunTogether(kThreads, [&](int t) {
+        for (int i = t; i < kKeys; i += kThreads) {
+            const std::u16string key =
+                u"member/" + std::u16string(1, char16_t(u'a' + i % 26)) + std::u16string(1, char16_t(0x4E00 + i));
+            const std::optional<MemberIndex::Value> found = index.Find(key);
+            if (!found || found->start != std::uint64_t(i) * 512) {
+                wrong.fetch_add(1);
             }
-            for (int i = t; i < kKeys; i += kThreads) {
-                const std::u16string key =
-                    u"member/" + std::u16string(1, char16_t(u'a' + i % 26)) + std::u16string(1, char16_t(0x4E00 + i));
-                const std::optional<MemberIndex::Value> found = index.Find(key);
-                if (!found || found->start != std::uint64_t(i) * 512) {
-                    wrong.fetch_add(1);
-                }
-            }
-        });
-    }
-    for (std::thread& thread : threads) {
-        thread.join();
-    }
+        }
+    });
     EXPECT_EQ(wrong.load(), 0);
 }
 
