@@ -1,5 +1,8 @@
 // Address recognition and splitting, opening by path and folder listing on
 // arbitrary path texts, against a small fixture folder made at start-up.
+// Opening and listing take ".tar#" addresses and, where nothing of the whole
+// name exists, addresses of compressed archives (".tar.gz#", ".tgz#" and the
+// others), split at the "#" of their earliest such marker.
 //
 // Input: a flags byte, then the path text (UTF-8, or raw UTF-16 units low
 // byte first). The text is put after the fixture folder's path, so that every
@@ -17,6 +20,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -50,6 +54,7 @@ constexpr int kMaxLines = 64;
 // process's life. Spellings of one file are endless ("a//b", "a/./b"), so past
 // this many distinct ones a new spelling is split but not opened.
 constexpr std::size_t kMaxDistinctArchives = 600;
+constexpr const char16_t* kCompressedMarkers[] = {u".tar.gz#", u".tgz#", u".tar.zst#", u".tzst#", u".tar.xz#", u".txz#"};
 
 const char kNotes[] = "first line\r\nsecond line\n\nlast line without a feed";
 
@@ -124,6 +129,33 @@ std::filesystem::path nameOf(const ustring& text)
     return std::filesystem::path(narrow.substr(0, narrow.find('\0')));
 }
 
+// Whether the file system has an entry of that name; one that cannot be
+// examined counts as there.
+bool nameIsTaken(const ustring& text)
+{
+    std::error_code error;
+    return std::filesystem::status(nameOf(text), error).type() != std::filesystem::file_type::not_found;
+}
+
+// Where opening and listing split the text into archive and member: at the
+// first "#" of a ".tar#" address, else at the "#" of the earliest compressed
+// marker when nothing of the whole name exists; npos for a plain path.
+std::size_t openSplit(const ustring& text)
+{
+    if (text.find(u".tar#") != ustring::npos) {
+        return text.find(u'#');
+    }
+    std::size_t split = ustring::npos;
+    for (const char16_t* marker : kCompressedMarkers) {
+        const ustring markerText(marker);
+        const std::size_t at = text.find(markerText);
+        if (at != ustring::npos) {
+            split = std::min(split, at + markerText.size() - 1);
+        }
+    }
+    return split != ustring::npos && !nameIsTaken(text) ? split : ustring::npos;
+}
+
 void checkSplit(MCTT_iostream& stream, const kestrel::path& address)
 {
     const ustring& text = address.string();
@@ -149,10 +181,10 @@ void checkSplit(MCTT_iostream& stream, const kestrel::path& address)
 
 // Whether an address may be opened: its archive part is not one more new
 // spelling of an existing file past the table's budget.
-bool mayOpen(const ustring& text)
+bool mayOpen(const ustring& text, std::size_t split)
 {
     static std::set<ustring> spellings;
-    const ustring archive = text.substr(0, text.find(u'#'));
+    const ustring archive = text.substr(0, split);
     if (spellings.count(archive) != 0) {
         return true;
     }
@@ -177,8 +209,9 @@ void readOpened(MCTT_iostream& stream)
     require(stream.io_fclose() == 0, "io_fclose closes what io_fopen opened");
 }
 
-void checkOpen(const kestrel::path& file, bool address, const char* mode)
+void checkOpen(const kestrel::path& file, std::size_t split, const char* mode)
 {
+    const bool address = split != ustring::npos;
     MCTT_iostream stream;
     const int opened = stream.io_fopen(file, mode);
     require(opened == 0 || opened == 1, "io_fopen gives 0 or 1");
@@ -189,7 +222,7 @@ void checkOpen(const kestrel::path& file, bool address, const char* mode)
         require((opened == 1) == (stream.GetType() == MCTT_TYPE_LIBFILE), "an opened address reads a member");
         if (opened == 1) {
             require(mode[0] != 'w' && mode[0] != 'a', "a member opens only for reading");
-            require(std::filesystem::is_regular_file(nameOf(text.substr(0, text.find(u'#'))), ignored),
+            require(std::filesystem::is_regular_file(nameOf(text.substr(0, split)), ignored),
                     "a member opens only from an existing archive file");
         }
     } else {
@@ -234,16 +267,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size)
 
     MCTT_iostream stream;
     const int kind = stream.ScanURL(file);
-    const bool address = text.find(u".tar#") != ustring::npos;
-    require(kind == (address ? kArchiveAddress : kPlainPath), "ScanURL finds exactly the marker .tar#");
+    require(kind == (text.find(u".tar#") != ustring::npos ? kArchiveAddress : kPlainPath),
+            "ScanURL finds exactly the marker .tar#");
     checkSplit(stream, file);
 
-    if (address && !mayOpen(text)) {
+    const std::size_t split = openSplit(text);
+    const bool address = split != ustring::npos;
+    if (address && !mayOpen(text, split)) {
         return 0;
     }
     if ((flags & kSkipOpen) == 0) {
         const char* mode = kModes[(flags >> kModeShift) % std::size(kModes)];
-        checkOpen(file, address, address ? mode : kPlainMode);
+        checkOpen(file, split, address ? mode : kPlainMode);
     }
     if ((flags & kSkipList) == 0) {
         checkList(file, address);
