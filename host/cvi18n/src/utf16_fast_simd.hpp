@@ -34,8 +34,9 @@ namespace fl::i18n::fast {
 namespace {
 
 constexpr std::uint16_t kNonAsciiBits = 0xFF80;
+// u & kAboveTwoByteBits is kHighValue for every surrogate; u & kHalfBits is
+// kHighValue for a high one and kLowValue for a low one.
 constexpr std::uint16_t kAboveTwoByteBits = 0xF800;
-constexpr std::uint16_t kSurrogateValue = 0xD800;
 constexpr std::uint16_t kHalfBits = 0xFC00;
 constexpr std::uint16_t kHighValue = 0xD800;
 constexpr std::uint16_t kLowValue = 0xDC00;
@@ -92,8 +93,6 @@ constexpr std::uint16_t kFourByteLead = 0xC00;
 constexpr int kHighBitsShift = 10;
 constexpr std::uint16_t kHighBitsAtTen = 0x0C00;
 
-constexpr std::size_t kPartUnits = 4;
-constexpr std::size_t kMostPartBytes = 3 * kPartUnits;
 constexpr unsigned kRowBits = 8;
 constexpr std::uint32_t kRowMask = 0xFF;
 constexpr unsigned kGroupMaskBits = 16;  // of a byte mask
@@ -106,7 +105,7 @@ struct encoder_constants {
 
     reg nonAscii = make(kNonAsciiBits);
     reg aboveTwoByte = make(kAboveTwoByteBits);
-    reg surrogate = make(kSurrogateValue);
+    reg highValue = make(kHighValue);
     reg halfBits = make(kHalfBits);
     reg lowValue = make(kLowValue);
     reg lowByteTwice = V::opaque(V::table(kLowByteTwice));
@@ -126,7 +125,8 @@ struct encoder_constants {
 template <class V>
 constexpr unsigned kCheckBits = 2 * kVectorUnits<V>;
 template <class V>
-constexpr std::uint32_t kAllCheckBits = kCheckBits<V> == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << kCheckBits<V>) - 1;
+constexpr std::uint32_t kAllCheckBits =
+    kCheckBits<V> == 32 ? ~std::uint32_t{0} : (std::uint32_t{1} << kCheckBits<V>) - 1;
 
 // Checks up to kCheckUnits more units of in[0, length), two vectors at a time.
 template <class V>
@@ -139,7 +139,7 @@ KESTREL_KERNEL_PART void check_more(const char16_t* in, std::size_t length, pair
     while (stop - check.checked >= kUnits) {
         const reg first = V::and_(V::load(in + check.checked), k.halfBits);
         const reg second = V::and_(V::load(in + check.checked + kVectorUnits<V>), k.halfBits);
-        const std::uint32_t high = V::lane_bits(V::eq16(first, k.surrogate), V::eq16(second, k.surrogate));
+        const std::uint32_t high = V::lane_bits(V::eq16(first, k.highValue), V::eq16(second, k.highValue));
         const std::uint32_t low = V::lane_bits(V::eq16(first, k.lowValue), V::eq16(second, k.lowValue));
         if (low != (((high << 1) | check.carry) & kAllCheckBits<V>)) {
             check.done = true;
@@ -152,7 +152,7 @@ KESTREL_KERNEL_PART void check_more(const char16_t* in, std::size_t length, pair
     if (stop == length && length - check.checked >= kVectorUnits<V>) {
         constexpr std::uint32_t kVectorBits = (std::uint32_t{1} << kVectorUnits<V>) - 1;
         const reg last = V::and_(V::load(in + check.checked), k.halfBits);
-        const std::uint32_t high = V::lane_bits(V::eq16(last, k.surrogate));
+        const std::uint32_t high = V::lane_bits(V::eq16(last, k.highValue));
         const std::uint32_t low = V::lane_bits(V::eq16(last, k.lowValue));
         if (low != (((high << 1) | check.carry) & kVectorBits)) {
             check.done = true;
@@ -174,8 +174,9 @@ KESTREL_KERNEL_PART std::size_t mixed_step(typename V::reg units, typename V::re
 {
     using reg = typename V::reg;
     const reg asciiAndLast = V::or_(V::and_(V::shuffle(units, k.lowByteTwice), k.asciiAndLast), k.lastMark);
-    const reg leads = V::or_(V::or_(V::template shr16<kThirdShift>(units), V::and_(V::template shl16<kMiddleShift>(units), k.middleBits)),
-               V::blend(k.leadMarks, k.leadTwoMarks, leadTwo));
+    const reg leads = V::or_(
+        V::or_(V::template shr16<kThirdShift>(units), V::and_(V::template shl16<kMiddleShift>(units), k.middleBits)),
+        V::blend(k.leadMarks, k.leadTwoMarks, leadTwo));
     const reg first = V::interleave16_low(asciiAndLast, leads);
     const reg second = V::interleave16_high(asciiAndLast, leads);
     const std::uint32_t codes = V::high_bits(V::blend(twoBytes, ascii, k.lowBytes));
@@ -216,19 +217,19 @@ KESTREL_KERNEL_PART std::size_t pair_step(typename V::reg units, typename V::reg
 {
     using reg = typename V::reg;
     const reg halves = V::and_(units, k.halfBits);
-    const reg high = V::eq16(halves, k.surrogate);
+    const reg high = V::eq16(halves, k.highValue);
     const reg low = V::eq16(halves, k.lowValue);
     const reg payload = V::and_(units, k.payloadTen);
-    const reg highValue = V::add16(V::template shr16<kPlaneShift>(V::add16(payload, k.planeOffset)), k.fourByteLead);
-    const reg lowValue = V::or_(V::and_(V::template shl16<kHighBitsShift>(before), k.highBitsAtTen), payload);
-    const reg replaced = V::blend(V::blend(units, highValue, high), lowValue, low);
+    const reg forHigh = V::add16(V::template shr16<kPlaneShift>(V::add16(payload, k.planeOffset)), k.fourByteLead);
+    const reg forLow = V::or_(V::and_(V::template shl16<kHighBitsShift>(before), k.highBitsAtTen), payload);
+    const reg replaced = V::blend(V::blend(units, forHigh, high), forLow, low);
     const reg leadTwo = V::or_(belowThree, high);
     return mixed_step<V>(replaced, ascii, leadTwo, V::or_(leadTwo, low), dst, k, table);
 }
 
 // The vector of valid units at `at` (start: the first unit of the input,
 // before which there is none) into dst, with room for the stores of 16 bytes
-// a step makes (at most 16 bytes past its own); gives the bytes of all its
+// a step makes (at most 12 bytes past its own); gives the bytes of all its
 // units, a high surrogate that ends them included. Only the rare steps of
 // ASCII alone and those that hold surrogates branch off: a branch on the kind
 // of each step, which changes every few steps in mixed text, costs more in
@@ -246,7 +247,7 @@ KESTREL_KERNEL_PART std::size_t encode_step(const char16_t* at, const char16_t* 
     }
     const reg aboveTwoByte = V::and_(units, k.aboveTwoByte);
     const reg belowThree = V::eq16(aboveTwoByte, V::zero());
-    if (!V::any(V::eq16(aboveTwoByte, k.surrogate))) {
+    if (!V::any(V::eq16(aboveTwoByte, k.highValue))) {
         return mixed_step<V>(units, ascii, belowThree, belowThree, dst, k, table);
     }
     // The first lane has no unit before it in the input; validation made sure
@@ -272,26 +273,32 @@ constexpr std::size_t kPairHalfBytes = 2;
 
 inline bool is_high_unit(char16_t unit) { return (unit & kHalfBits) == kHighValue; }
 
-// Encodes in[0, length) into out[0, room) as encode_utf8 does, validating
-// with the checks of V and encoding by step(at, start, dst, table, &consumed),
-// which takes up to kMostStepUnits units with the contract of encode_step and
-// says how many it took (all of them but, optionally, a high surrogate that
-// ends them). The steps' own bytes are exact, so a step that ends in a high
-// surrogate and cannot go straight to the output hands the surrogate on.
-// Copies n bytes (fewer than 64) exactly, in pieces of fixed size, which
-// compile to moves instead of a call.
+// Copies the n bytes (at most kSpareBytes) of a step exactly, in pieces of
+// fixed size, which compile to moves instead of a call.
 inline void copy_exact(char* dst, const char* src, std::size_t n)
 {
     std::size_t i = 0;
-    for (; n - i >= 16; i += 16) {
-        std::memcpy(dst + i, src + i, 16);
+    for (; n - i >= kVectorBytes; i += kVectorBytes) {
+        std::memcpy(dst + i, src + i, kVectorBytes);
     }
-    if ((n - i) & 8) { std::memcpy(dst + i, src + i, 8); i += 8; }
-    if ((n - i) & 4) { std::memcpy(dst + i, src + i, 4); i += 4; }
-    if ((n - i) & 2) { std::memcpy(dst + i, src + i, 2); i += 2; }
-    if ((n - i) & 1) { dst[i] = src[i]; }
+    for (std::size_t piece = kVectorBytes / 2; piece > 1; piece /= 2) {
+        if ((n - i) >= piece) {
+            std::memcpy(dst + i, src + i, piece);
+            i += piece;
+        }
+    }
+    if (i < n) {
+        dst[i] = src[i];
+    }
 }
 
+// Encodes in[0, length) into out[0, room) as encode_utf8 does, validating
+// with the checks of V and encoding by step(at, start, dst, constants, table,
+// &consumed), which takes up to stepUnits (at most kMostStepUnits) units with
+// the contract of encode_step and says how many it took: all of them or all
+// but a high surrogate that ends them. A step that ends in a high surrogate
+// and cannot store straight into the output hands the surrogate on, so that
+// its bytes are those of whole characters.
 template <class V, class Step>
 progress encode_checked(const char16_t* in, std::size_t length, char* out, std::size_t room, Step step,
                         std::size_t stepUnits)
