@@ -106,33 +106,10 @@ struct sse41 {
 
     // The shuffle rows of each group, one row a group.
     static reg rows(const group_row* const* each) { return load(*each[0]); }
-    static reg splat32(std::uint32_t u) { return _mm_set1_epi32(static_cast<int>(u)); }
-    template <int n>
-    static reg shl32(reg a)
-    {
-        return _mm_slli_epi32(a, n);
-    }
-    template <int n>
-    static reg shr32(reg a)
-    {
-        return _mm_srli_epi32(a, n);
-    }
     // One bit per 16-bit lane of a lane mask (all ones or zero per lane),
     // and of two, the first's lanes lowest.
     static std::uint32_t lane_bits(reg mask) { return high_bits(_mm_packs_epi16(mask, zero())); }
     static std::uint32_t lane_bits(reg first, reg second) { return high_bits(_mm_packs_epi16(first, second)); }
-    // The sum of all bytes of v.
-    static std::size_t sum_bytes(reg v)
-    {
-        const reg sums = _mm_sad_epu8(v, zero());
-        return static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) + static_cast<std::size_t>(_mm_extract_epi16(sums, 4));
-    }
-    // Two vectors of 16-bit lanes below 0x100 as one of bytes (in any order within each half).
-    static reg pack_bytes(reg first, reg second) { return _mm_packus_epi16(first, second); }
-    // Half `part` of the 16-bit lanes in 32-bit lanes: each group's four
-    // lanes of that part in its 128 bits. Unsigned, or sign-extended for masks.
-    static reg widen32(reg v, int part) { return _mm_cvtepu16_epi32(part == 0 ? v : _mm_srli_si128(v, 8)); }
-    static reg widen_mask32(reg v, int part) { return _mm_cvtepi16_epi32(part == 0 ? v : _mm_srli_si128(v, 8)); }
 
     // Per 16-bit lane, the sum of its two bytes of `bytes` (unsigned) times
     // the two bytes of `weights` (signed), saturated.
@@ -225,37 +202,11 @@ struct avx2 {
     {
         return _mm256_inserti128_si256(_mm256_castsi128_si256(sse41::load(*each[0])), sse41::load(*each[1]), 1);
     }
-    static reg splat32(std::uint32_t u) { return _mm256_set1_epi32(static_cast<int>(u)); }
-    template <int n>
-    static reg shl32(reg a)
-    {
-        return _mm256_slli_epi32(a, n);
-    }
-    template <int n>
-    static reg shr32(reg a)
-    {
-        return _mm256_srli_epi32(a, n);
-    }
     // The pack works within 128-bit lanes; the permute puts its quarters back in order.
     static std::uint32_t lane_bits(reg mask) { return lane_bits(mask, zero()) & 0xFFFF; }
     static std::uint32_t lane_bits(reg first, reg second)
     {
         return high_bits(_mm256_permute4x64_epi64(_mm256_packs_epi16(first, second), 0xD8));
-    }
-    static std::size_t sum_bytes(reg v)
-    {
-        const reg sums = _mm256_sad_epu8(v, zero());
-        const __m128i halves = _mm_add_epi64(_mm256_castsi256_si128(sums), _mm256_extracti128_si256(sums, 1));
-        return static_cast<std::size_t>(_mm_cvtsi128_si32(halves)) + static_cast<std::size_t>(_mm_extract_epi16(halves, 4));
-    }
-    static reg pack_bytes(reg first, reg second) { return _mm256_packus_epi16(first, second); }
-    static reg widen32(reg v, int part)
-    {
-        return _mm256_cvtepu16_epi32(part == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
-    }
-    static reg widen_mask32(reg v, int part)
-    {
-        return _mm256_cvtepi16_epi32(part == 0 ? _mm256_castsi256_si128(v) : _mm256_extracti128_si256(v, 1));
     }
 
     static reg mul_add_bytes(reg bytes, reg weights) { return _mm256_maddubs_epi16(bytes, weights); }
