@@ -30,7 +30,8 @@ MCLT_TarFileCache::MCLT_TarFileCache() : MCLT_TarFileCache(openArchive) {}
 MCLT_TarFileCache::MCLT_TarFileCache(Opener opener)
     : opener_(std::move(opener)),
       entries_(new (std::nothrow) MCLT_TarFileCacheEntry[kCapacityStep]),
-      capacity_(entries_ ? kCapacityStep : 0)
+      capacity_(entries_ ? kCapacityStep : 0),
+      published_(entries_.get())
 {
 }
 
@@ -56,11 +57,15 @@ int32_t MCLT_TarFileCache::capacity() const
     return capacity_;
 }
 
-MCTT_TarFile* MCLT_TarFileCache::findLocked(const kestrel::path& archivePath) const
+// The count is read first: the entries array published before it holds at
+// least that many written entries.
+MCTT_TarFile* MCLT_TarFileCache::find(const kestrel::path& archivePath) const
 {
-    for (int32_t i = 0; i < count_; ++i) {
-        if (entries_[i].archivePath.string() == archivePath.string()) {
-            return entries_[i].archive;
+    const int32_t count = publishedCount_.load(std::memory_order_acquire);
+    const MCLT_TarFileCacheEntry* entries = published_.load(std::memory_order_acquire);
+    for (int32_t i = 0; i < count; ++i) {
+        if (entries[i].archivePath.string() == archivePath.string()) {
+            return entries[i].archive;
         }
     }
     return nullptr;
@@ -68,11 +73,8 @@ MCTT_TarFile* MCLT_TarFileCache::findLocked(const kestrel::path& archivePath) co
 
 MCTT_TarFile* MCLT_TarFileCache::GetTarFile(const kestrel::path& archivePath)
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (MCTT_TarFile* known = findLocked(archivePath)) {
-            return known;
-        }
+    if (MCTT_TarFile* known = find(archivePath)) {
+        return known;
     }
     std::unique_ptr<MCTT_TarFile> archive = opener_(archivePath);
     if (!archive) {
@@ -81,7 +83,7 @@ MCTT_TarFile* MCLT_TarFileCache::GetTarFile(const kestrel::path& archivePath)
     // Declared after the archive, the lock is released before a losing copy
     // is destroyed.
     std::lock_guard<std::mutex> lock(mutex_);
-    if (MCTT_TarFile* known = findLocked(archivePath)) {
+    if (MCTT_TarFile* known = find(archivePath)) {
         return known;
     }
     if (addLocked(archive.get(), archivePath) != kStored) {
@@ -96,9 +98,9 @@ int MCLT_TarFileCache::AddTarFile(MCTT_TarFile* archive, const kestrel::path& ar
     return addLocked(archive, archivePath);
 }
 
-// Moves every entry into an array larger by one step; the archives move with
-// their entries and stay open. False, with the table unchanged, when the
-// allocation fails.
+// Copies every entry into an array larger by one step; the archives are
+// shared by both copies and stay open, and the old array stays for lookups
+// reading it. False, with the table unchanged, when an allocation fails.
 bool MCLT_TarFileCache::growLocked()
 {
     const int32_t grown = capacity_ + kCapacityStep;
@@ -106,11 +108,19 @@ bool MCLT_TarFileCache::growLocked()
     if (!larger) {
         return false;
     }
-    for (int32_t i = 0; i < count_; ++i) {
-        larger[i] = std::move(entries_[i]);
+    // Exhaustion leaves the table as it was, as the interface says.
+    try {
+        outgrown_.reserve(outgrown_.size() + 1);
+        for (int32_t i = 0; i < count_; ++i) {
+            larger[i] = entries_[i];
+        }
+    } catch (const std::bad_alloc&) {
+        return false;
     }
+    outgrown_.push_back(std::move(entries_));
     entries_ = std::move(larger);
     capacity_ = grown;
+    published_.store(entries_.get(), std::memory_order_release);
     return true;
 }
 
@@ -127,5 +137,6 @@ int MCLT_TarFileCache::addLocked(MCTT_TarFile* archive, const kestrel::path& arc
     entries_[slot].archivePath = archivePath;
     entries_[slot].inUse = kInUse;
     ++count_;
+    publishedCount_.store(count_, std::memory_order_release);
     return kStored;
 }

@@ -3,10 +3,12 @@
 #include <kestrel/locate/MCLT_TarFileCacheEntry.hpp>
 #include <kestrel/platform/path.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 class MCTT_TarFile;
 
@@ -14,10 +16,16 @@ class MCTT_TarFile;
 // opened once, on first use, and stays open, owned by the table, until the
 // library unloads; streams and listings only borrow the archives.
 //
-// The table is guarded by a mutex, so that hosts opening members on several
-// threads cannot corrupt it. An archive is opened and indexed outside the
-// lock, so that opening one archive never waits for the indexing of another.
-// The archives it hands out serve many threads at once (see MCTT_TarFile).
+// Entries are only ever added, so an archive already in the table is found
+// without a lock: every io_fopen of a member looks its archive up, from any
+// number of threads at once. Adding and growing take a mutex, so that hosts
+// opening archives on several threads cannot corrupt the table. An entry is
+// written before the count that shows it is published, and growing copies
+// the entries into a larger array and keeps the old one until the table is
+// destroyed, so a lookup that still reads the old array reads whole entries.
+// An archive is opened and indexed outside the lock, so that opening one
+// archive never waits for the indexing of another. The archives it hands
+// out serve many threads at once (see MCTT_TarFile).
 class MCLT_TarFileCache {
 public:
     // Entries the table holds at load, and by how many it grows.
@@ -49,13 +57,19 @@ public:
     int32_t capacity() const;
 
 private:
-    MCTT_TarFile* findLocked(const kestrel::path& archivePath) const;
+    // The archive of that path among the published entries; any thread, no lock.
+    MCTT_TarFile* find(const kestrel::path& archivePath) const;
     int addLocked(MCTT_TarFile* archive, const kestrel::path& archivePath);
     bool growLocked();
 
     Opener opener_;
     mutable std::mutex mutex_;
     std::unique_ptr<MCLT_TarFileCacheEntry[]> entries_;
+    // Arrays that entries_ outgrew, kept for lookups that may still read them.
+    std::vector<std::unique_ptr<MCLT_TarFileCacheEntry[]>> outgrown_;
     int32_t count_ = 0;
     int32_t capacity_ = 0;
+    // What lookups read: the entries and how many of them are written.
+    std::atomic<const MCLT_TarFileCacheEntry*> published_{nullptr};
+    std::atomic<int32_t> publishedCount_{0};
 };

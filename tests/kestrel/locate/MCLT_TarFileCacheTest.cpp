@@ -9,6 +9,9 @@
 #include <condition_variable>
 #include <filesystem>
 #include <future>
+#include <atomic>
+#include <string>
+#include <vector>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -102,6 +105,62 @@ TEST(ArchiveTableLocking, ThreadsRacingForOnePathShareTheWinnersArchive)
     EXPECT_NE(id, 0);
     EXPECT_EQ(got[0]->lgetlength(id), 10);
     EXPECT_EQ(got[0]->lfclose(id), 0);
+}
+
+// Archives already in the table are found without its lock: threads look
+// up archives while another adds entries through two growths of the table,
+// and every lookup finds the archive stored under its path, never another
+// and never none.
+TEST(ArchiveTableLocking, LookupsFindEveryStoredArchiveWhileTheTableGrows)
+{
+    ArchiveFixture fx;
+    constexpr int kLookers = 4;
+    constexpr int kAdded = 2 * MCLT_TarFileCache::kCapacityStep + 1;
+    MCLT_TarFileCache table(openReally);
+    MCTT_TarFile* const real = table.GetTarFile(pathOf(fx.archive));
+    ASSERT_NE(real, nullptr);
+    // Closed archives under paths that name no file: a lookup that missed one
+    // would try to open it and get null.
+    std::vector<MCTT_TarFile*> added(kAdded);
+    std::vector<kestrel::path> paths;
+    for (int i = 0; i < kAdded; ++i) {
+        added[static_cast<std::size_t>(i)] = new MCTT_TarFile();
+        paths.push_back(pathOf((fx.dir / ("absent-" + std::to_string(i) + ".tar")).string()));
+    }
+    std::atomic<int> stored{0};
+    std::atomic<int> wrong{0};
+    std::thread adder([&] {
+        for (int i = 0; i < kAdded; ++i) {
+            if (table.AddTarFile(added[static_cast<std::size_t>(i)], paths[static_cast<std::size_t>(i)]) != 0) {
+                ++wrong;
+            }
+            stored.store(i + 1, std::memory_order_release);
+        }
+    });
+    std::vector<std::thread> lookers;
+    for (int t = 0; t < kLookers; ++t) {
+        lookers.emplace_back([&, t] {
+            for (unsigned round = 0; stored.load(std::memory_order_acquire) < kAdded || round < 100; ++round) {
+                if (table.GetTarFile(pathOf(fx.archive)) != real) {
+                    ++wrong;
+                }
+                const int known = stored.load(std::memory_order_acquire);
+                if (known > 0) {
+                    const auto at = static_cast<std::size_t>((round * 7919u + static_cast<unsigned>(t)) % static_cast<unsigned>(known));
+                    if (table.GetTarFile(paths[at]) != added[at]) {
+                        ++wrong;
+                    }
+                }
+            }
+        });
+    }
+    adder.join();
+    for (std::thread& looker : lookers) {
+        looker.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(table.count(), kAdded + 1);
+    EXPECT_GE(table.capacity(), 3 * MCLT_TarFileCache::kCapacityStep);
 }
 
 }  // namespace
