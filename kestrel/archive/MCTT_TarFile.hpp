@@ -26,11 +26,11 @@ class TarFileState;
 // GetEntryKind take no lock, and descriptors read the file without moving
 // each other. Opening and closing a descriptor take and give back its id by
 // one atomic operation, without a lock. Each descriptor is read by one
-// thread at a time, as the stream that holds it is. We chose that Open, Close and
-// destruction must not race with any other use of the archive: an archive
-// shared by threads is opened once before it is shared (the archive table
-// does so) and closed by none of them, and a lock on every operation only to
-// guard against a Close would take back the parallel reads.
+// thread at a time, as the stream that holds it is. We chose that Open,
+// Close and destruction must not race with any other use of the archive: an
+// archive shared by threads is opened once before it is shared (the archive
+// table does so) and closed by none of them, and a lock on every operation
+// only to guard against a Close would take back the parallel reads.
 class KESTREL_EXPORT MCTT_TarFile {
 public:
     // Every error text, its NUL included, fits this many bytes.
