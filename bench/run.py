@@ -1034,8 +1034,15 @@ AVX-512; the AVX-512 paths compile but could not be run or measured here):
   the line-feed search (about 25%) and the copy of each line into the caller's text (about 20%)
   are what separate us from fgets and from getline with ICU's ASCII loop.
 - The in-process transcoders over the whole 64 MiB text are bound partly by memory (the text is
-  read and 70 MB of UTF-16 written); on 1 MB pieces in cache the AVX2 decoder makes about 3 GB/s
-  and the encoder about 2.
+  read and 70 MB of UTF-16 written); on 1 MB pieces in cache the AVX2 decoder makes about 3 GB/s.
+- The in-process UTF-16 encoder (host/cvi18n utf16_fast_simd.hpp) is bound by its work, not by
+  memory: the whole text in one call and 1 MiB pieces in the caches run alike (AVX2 4.2 and 4.3
+  GB/s, SSE4.1 3.1 and 3.1), where a copy of the output's 67.7 MB takes 8.7 ms and a read of the
+  70.7 MB of UTF-16 4.7 ms. Of the AVX2 time, the validation of pairs a little ahead of the
+  steps is about a sixth (5.0 GB/s without it) and the pairs about a tenth (the branch to the
+  steps that hold surrogates, taken by 6% of them, mispredicted; 4.7 GB/s on the text with
+  every pair replaced by a character of three bytes); the rest is the one step for every vector
+  that is not ASCII alone (four table rows, two shuffles, four stores of 16 bytes).
 - Open of 100000 members: the kernel's copy of the archive (also all of the pread floor's time)
   is about half; the rest is spread over the index's hash (about 7%), header checks (4%), the
   key's conversion to UTF-16 (4%, now through the fast path), copies (3%), the normal-form check
