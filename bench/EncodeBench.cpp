@@ -126,23 +126,33 @@ void BM_EncodeIcu(benchmark::State& state, const char* text)
     report(state, units, bytes);
 }
 
-// One implementation of the fast path, by its place in the list; skipped
-// where this processor cannot run it.
-void BM_EncodePath(benchmark::State& state, const char* text)
+// The encoder implementation the benchmark's argument names, as its label;
+// null, with the benchmark skipped, where this processor cannot run it.
+const fl::i18n::fast::encoder_implementation* encoderPath(benchmark::State& state)
 {
     std::size_t count = 0;
     const fl::i18n::fast::encoder_implementation* paths = fl::i18n::fast::utf16_implementations(&count);
     const auto index = static_cast<std::size_t>(state.range(0));
     if (index >= count) {
         state.SkipWithError("this processor cannot run this implementation");
-        return;
+        return nullptr;
     }
     state.SetLabel(paths[index].name);
+    return &paths[index];
+}
+
+// One implementation of the fast path, by its place in the list.
+void BM_EncodePath(benchmark::State& state, const char* text)
+{
+    const fl::i18n::fast::encoder_implementation* path = encoderPath(state);
+    if (path == nullptr) {
+        return;
+    }
     const std::u16string& units = unitsOf(text);
     std::string out(units.size() * fl::i18n::fast::kMaxBytesPerUnit, '\0');
     std::size_t bytes = 0;
     for (auto _ : state) {
-        bytes = paths[index].encode(units.data(), units.size(), out.data(), out.size()).written;
+        bytes = path->encode(units.data(), units.size(), out.data(), out.size()).written;
         benchmark::DoNotOptimize(out.data());
     }
     report(state, units, bytes);
@@ -159,14 +169,10 @@ constexpr std::size_t kCachedPieceUnits = 512 * 1024;
 // each is encoded once a pass.
 void BM_EncodePathInCache(benchmark::State& state, const char* text)
 {
-    std::size_t count = 0;
-    const fl::i18n::fast::encoder_implementation* paths = fl::i18n::fast::utf16_implementations(&count);
-    const auto index = static_cast<std::size_t>(state.range(0));
-    if (index >= count) {
-        state.SkipWithError("this processor cannot run this implementation");
+    const fl::i18n::fast::encoder_implementation* path = encoderPath(state);
+    if (path == nullptr) {
         return;
     }
-    state.SetLabel(paths[index].name);
     const std::u16string& units = unitsOf(text);
     std::string out(kCachedPieceUnits * fl::i18n::fast::kMaxBytesPerUnit, '\0');
     std::size_t bytes = 0;
@@ -183,7 +189,7 @@ void BM_EncodePathInCache(benchmark::State& state, const char* text)
             std::fill(out.begin(), out.end(), '\0');
             benchmark::ClobberMemory();
             state.ResumeTiming();
-            bytes += paths[index].encode(units.data() + at, length, out.data(), out.size()).written;
+            bytes += path->encode(units.data() + at, length, out.data(), out.size()).written;
             benchmark::DoNotOptimize(out.data());
         }
     }
