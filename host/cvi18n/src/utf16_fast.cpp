@@ -2,8 +2,6 @@
 #include "unicode_limits.hpp"
 
 #include <algorithm>
-#include <array>
-#include <iterator>
 
 namespace fl::i18n::fast {
 
@@ -63,16 +61,29 @@ void put_pair(char16_t high, char16_t low, char* out)
 
 constexpr std::uint8_t kZeroByte = 0x80;  // a shuffle index that yields a zero byte
 
-// Makes row the shuffle that keeps, unit by unit, the bytes of picks[unit][0, counts[unit])
-// from lanes of laneBytes bytes, picks giving offsets within the unit's lane;
-// gives the bytes it keeps.
-constexpr std::uint8_t keep_bytes(utf16_shuffle& row, const std::size_t* counts, const std::size_t (*picks)[3],
-                                  std::size_t units, std::size_t laneBytes)
+// The bytes a unit keeps of its 32-bit lane [ASCII, last, lead of three,
+// lead of two or middle], in order.
+struct lane_pick {
+    std::size_t count;
+    std::size_t offsets[3];
+};
+constexpr lane_pick kAsciiPick = {1, {0}};
+constexpr lane_pick kTwoBytePick = {2, {3, 1}};
+constexpr lane_pick kThreeBytePick = {3, {2, 3, 1}};
+constexpr std::size_t kLaneBytes = 4;
+constexpr std::size_t kMixedAscii = 1;  // bit 2i of a mixed row
+constexpr std::size_t kMixedTwo = 2;    // bit 2i + 1
+constexpr std::size_t kMixedCodeBits = 2;
+constexpr std::size_t kMixedCodeMask = 3;
+
+// Makes `row` keep the bytes each of the kUnitsPerRow units picks from its
+// lane, and zeros after them; gives the bytes it keeps.
+constexpr std::uint8_t keep_bytes(utf16_shuffle& row, const lane_pick* const* picks)
 {
     std::size_t n = 0;
-    for (std::size_t unit = 0; unit < units; ++unit) {
-        for (std::size_t b = 0; b < counts[unit]; ++b) {
-            row[n++] = static_cast<std::uint8_t>(unit * laneBytes + picks[unit][b]);
+    for (std::size_t unit = 0; unit < kUnitsPerRow; ++unit) {
+        for (std::size_t b = 0; b < picks[unit]->count; ++b) {
+            row[n++] = static_cast<std::uint8_t>(unit * kLaneBytes + picks[unit]->offsets[b]);
         }
     }
     const auto kept = static_cast<std::uint8_t>(n);
@@ -82,33 +93,16 @@ constexpr std::uint8_t keep_bytes(utf16_shuffle& row, const std::size_t* counts,
     return kept;
 }
 
-// Offsets of the bytes kept in a 32-bit lane [ASCII, last, lead of three,
-// lead of two or middle].
-constexpr std::size_t kAsciiPicks[3] = {0, 0, 0};
-constexpr std::size_t kTwoPicks[3] = {3, 1, 0};
-constexpr std::size_t kThreePicks[3] = {2, 3, 1};
-constexpr std::size_t kMixedAscii = 1;  // bit 2i of a mixed row
-constexpr std::size_t kMixedTwo = 2;    // bit 2i + 1
-constexpr std::size_t kMixedCodeBits = 2;
-constexpr std::size_t kMixedCodeMask = 3;
-
 constexpr utf16_step_table build_steps()
 {
     utf16_step_table table{};
-    for (std::size_t mask = 0; mask < kLaneMasks; ++mask) {
-        std::size_t counts[kUnitsPerHalf] = {};
-        std::size_t picks[kUnitsPerHalf][3] = {};
-        for (std::size_t j = 0; j < kUnitsPerHalf; ++j) {
+    for (std::size_t mask = 0; mask < kRows; ++mask) {
+        const lane_pick* picks[kUnitsPerRow] = {};
+        for (std::size_t j = 0; j < kUnitsPerRow; ++j) {
             const std::size_t code = mask >> (kMixedCodeBits * j) & kMixedCodeMask;
-            const std::size_t* chosen = (code & kMixedAscii) != 0 ? kAsciiPicks
-                                        : (code & kMixedTwo) != 0 ? kTwoPicks
-                                                                   : kThreePicks;
-            counts[j] = (code & kMixedAscii) != 0 ? 1 : (code & kMixedTwo) != 0 ? 2 : 3;
-            for (std::size_t b = 0; b < 3; ++b) {
-                picks[j][b] = chosen[b];
-            }
+            picks[j] = (code & kMixedAscii) != 0 ? &kAsciiPick : (code & kMixedTwo) != 0 ? &kTwoBytePick : &kThreeBytePick;
         }
-        table.mixedLength[mask] = keep_bytes(table.mixed[mask], counts, picks, kUnitsPerHalf, 4);
+        table.mixedLength[mask] = keep_bytes(table.mixed[mask], picks);
     }
     return table;
 }

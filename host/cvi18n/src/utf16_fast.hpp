@@ -45,14 +45,14 @@ progress encode_utf8_avx2(const char16_t* in, std::size_t length, char* out, std
 progress encode_utf8_avx512(const char16_t* in, std::size_t length, char* out, std::size_t room);
 
 // How the vector encoders compact their units' bytes: each unit's bytes are
-// made in a lane of its own, and a shuffle of 16 bytes keeps each unit's own
-// bytes, in order, from the lanes of 16 bytes of units.
-constexpr std::size_t kUnitsPerVector = 8;
-constexpr std::size_t kUnitsPerHalf = kUnitsPerVector / 2;
-constexpr std::size_t kLaneMasks = std::size_t{1} << kUnitsPerVector;
+// made in a 32-bit lane of its own, and a shuffle keeps the bytes of four
+// units, in order, from their 16 bytes of lanes: a row of the table below,
+// chosen by two bits a unit.
+constexpr std::size_t kUnitsPerRow = 4;
+constexpr std::size_t kRows = std::size_t{1} << (2 * kUnitsPerRow);
 
-// A shuffle: byte i of the result is byte bytes[i] of the source, or zero
-// where bytes[i] has its high bit set.
+// A shuffle: byte i of the result is byte row[i] of the source, or zero
+// where row[i] has its high bit set.
 using utf16_shuffle = std::uint8_t[kVectorBytes];
 
 struct utf16_step_table {
@@ -63,9 +63,9 @@ struct utf16_step_table {
     // middle and the last byte (0b01 does not occur and keeps one byte).
     // Row 0b11'00'10'11 (units 3 to 0): unit 0 one byte, unit 1 two, unit 2
     // three, unit 3 one.
-    utf16_shuffle mixed[kLaneMasks];
+    utf16_shuffle mixed[kRows];
     // The bytes each of those rows keeps.
-    std::uint8_t mixedLength[kLaneMasks];
+    std::uint8_t mixedLength[kRows];
 };
 
 // Made at compile time.
