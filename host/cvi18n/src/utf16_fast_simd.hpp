@@ -6,10 +6,11 @@
 //
 // One pass, a vector of units a step (Lemire and Mula's method, extended to
 // pairs):
-// - Validation runs a little ahead of the steps, a vector of units at a time:
-//   the low-surrogate mask of each vector must be its high-surrogate mask moved
-//   on by one unit (with the last unit of the vector before). The steps take
-//   only validated units, so they need no checks of their own.
+// - Validation runs a little ahead of the steps (up to kCheckUnits, so that
+//   the units are still in the nearest cache when the steps take them), two
+//   vectors at a time: their low-surrogate mask must be their high-surrogate
+//   mask moved on by one unit (with the last unit before them). The steps
+//   take only validated units, so they need no checks of their own.
 // - A step of ASCII units narrows them. Any other step makes a 32-bit lane of
 //   up to three bytes of each unit and keeps, per four units, what a table
 //   row chosen by two bits a unit says. A pair's character takes its four
