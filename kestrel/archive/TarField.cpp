@@ -1,5 +1,6 @@
 #include <kestrel/archive/TarField.hpp>
 
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -25,6 +26,30 @@ bool IsOctalDigit(char c) { return c >= '0' && c <= '7'; }
 
 bool IsDecimalDigit(char c) { return c >= '0' && c <= '9'; }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kWordsOfDigits = true;
+#else
+constexpr bool kWordsOfDigits = false;
+#endif
+constexpr std::size_t kWordDigits = sizeof(std::uint64_t);
+constexpr unsigned kWordDigitBits = 24;
+// A byte is an octal digit exactly when its top five bits are those of '0'.
+constexpr std::uint64_t kDigitTopBits = 0xF8F8F8F8F8F8F8F8ULL;
+constexpr std::uint64_t kZeroDigits = 0x3030303030303030ULL;
+constexpr std::uint64_t kEvenBytes = 0x00FF00FF00FF00FFULL;
+constexpr std::uint64_t kEvenPairs = 0x0000FFFF0000FFFFULL;
+
+// The value of eight octal digits given as a little-endian word of their
+// values 0-7, the first digit in the lowest byte: each multiply adds every
+// group times the base of its width to the group above (digits into pairs,
+// pairs into fours, fours into the eight); no group overflows its lane.
+std::uint64_t EightDigits(std::uint64_t digits)
+{
+    const std::uint64_t pairs = ((digits * (1 + (std::uint64_t{8} << 8))) >> 8) & kEvenBytes;
+    const std::uint64_t fours = ((pairs * (1 + (std::uint64_t{64} << 16))) >> 16) & kEvenPairs;
+    return (fours * (1 + (std::uint64_t{4096} << 32))) >> 32;
+}
+
 }  // namespace
 
 std::int64_t ParseOctal(const char* field, std::size_t budget)
@@ -37,6 +62,17 @@ std::int64_t ParseOctal(const char* field, std::size_t budget)
         return kRejectedSize;
     }
     std::int64_t value = 0;
+    // Eight digits at a time while the budget holds eight more: a size field
+    // is eleven digits, and this is read for every header.
+    while (kWordsOfDigits && at + kWordDigits <= budget) {
+        std::uint64_t word = 0;
+        std::memcpy(&word, field + at, kWordDigits);
+        if ((word & kDigitTopBits) != kZeroDigits) {
+            break;
+        }
+        value = (value << kWordDigitBits) + static_cast<std::int64_t>(EightDigits(word - kZeroDigits));
+        at += kWordDigits;
+    }
     while (at < budget && IsOctalDigit(field[at])) {
         value = value * kOctalBase + (field[at] - '0');
         ++at;
