@@ -455,12 +455,15 @@ progress finish_exactly(const unsigned char* in, std::size_t length, std::size_t
     // Room for the three bytes a block reads after it.
     unsigned char padded[kMost + kBlockBytes] = {};
     std::memcpy(padded, in, whole);
+    // Up to the block that holds the end of the whole characters, which may
+    // be the block of zeros after them: a sequence the last block leaves cut
+    // (a lead byte that ends it, say) shows only in the block after it.
     std::size_t pos = checked;
-    while (pos < whole && state.passes(padded + pos)) {
+    while (pos <= whole && state.passes(padded + pos)) {
         pos += kBlockBytes;
     }
     std::size_t valid = whole;
-    if (pos < whole) {
+    if (pos <= whole) {
         const auto* const copy = reinterpret_cast<const char*>(padded);
         valid = static_cast<std::size_t>(complete_utf8_end(copy, copy + pos) - copy);
         std::memset(padded + valid, 0, whole - valid);

@@ -160,6 +160,29 @@ TEST(Utf8Fast, RoomStopsBeforeTheFirstCharacterThatDoesNotFit)
     }
 }
 
+// Each sequence ending at every byte about the end of the second block (the
+// leading ASCII the vector paths widen first moves the blocks by up to 64
+// bytes), with a lead byte after it and the room ending at every byte after
+// that: where the room cuts the lead off, a sequence the last block leaves
+// cut shows only in the block after it.
+TEST(Utf8Fast, RoomJustPastABlockThatEndsInASequenceStopsWhereTheScalarPathDoes)
+{
+    constexpr std::size_t kSecondBlockEnd = 2 * 64;
+    for (const SequenceCase& c : sequenceCases()) {
+        for (std::size_t end = kSecondBlockEnd - 4; end <= kSecondBlockEnd + 64; ++end) {
+            if (end < c.bytes.size()) {
+                continue;
+            }
+            const std::size_t before = end - c.bytes.size();
+            const std::string text = validText(before, static_cast<unsigned>(before)) + c.bytes + "\xFF" + validText(80, 5);
+            for (std::size_t room = end; room <= end + 3; ++room) {
+                expectLikeOracle(text, room,
+                                 std::string(c.name) + " ending at " + std::to_string(end) + ", room " + std::to_string(room));
+            }
+        }
+    }
+}
+
 TEST(Utf8Fast, LongRandomTextsWithRareDamageMatchTheOracle)
 {
     const char* const damage[] = {"\xFF", "\x80", "\xC3", "\xE2\x82", "\xED\xA0\x80", "\xF4\x90\x80\x80",
