@@ -1025,16 +1025,18 @@ LIMITS = """
 From perf profiles of the benchmark binaries and the tool on this machine (AMD EPYC, AVX2, no
 AVX-512; the AVX-512 paths compile but could not be run or measured here):
 
-- Line reading, mixed-script text: the UTF-8 fast path (host/cvi18n utf8_fast_simd.hpp, AVX2:
-  validation about 7% and fixed-position transcoding about 24%, no scalar tails since the last
-  bytes of a call go through zero-padded blocks) is about a third of the time; the search for each
-  line feed (kestrel::detail::FindUnit, CharQueue::find) about 12%; the kernel's copy of the file,
-  which fgets pays as well, about 16%; CharQueue::take and the copy of each line about 11%.
-- Line reading, ASCII text: the decoder is a few per cent (ASCII is widened a vector at a time);
-  the line-feed search (about 25%) and the copy of each line into the caller's text (about 20%)
-  are what separate us from fgets and from getline with ICU's ASCII loop.
-- The in-process transcoders over the whole 64 MiB text are bound partly by memory (the text is
-  read and 70 MB of UTF-16 written); on 1 MB pieces in cache the AVX2 decoder makes about 3 GB/s.
+- Line reading, mixed-script text: the UTF-8 decoder (host/cvi18n utf8_fast_simd.hpp, one pass,
+  AVX2) is about a third of the time; the listing of line feeds (kestrel::detail::ListUnit, SSE2
+  and POPCNT, each unit looked at once) and the copy of each line into the caller's text are most
+  of the rest, beside the kernel's copy of the file, which fgets pays as well.
+- Line reading, ASCII text (perf of io_fgets(line), one core): the kernel's copy and the read
+  calls about a fifth (fgets pays them too), io_fgets with the queue's take inlined 15%, copies
+  (the pass-through of each 1 KiB chunk and of each line) 14%, the listing 10%, the decoder 8%.
+  The chunk stays 1 KiB, as io_fread after io_fgets relies on.
+- The in-process UTF-8 decoder is no longer bound by memory: the whole text in one call and
+  1 MiB pieces in the caches run alike (AVX2 about 3.9 and 4.0 GB/s); validation is a little over
+  a quarter of its AVX2 time. In the line reader's 1 KiB calls it makes about 3.3 GB/s (the
+  padded last bytes of each call).
 - The in-process UTF-16 encoder (host/cvi18n utf16_fast_simd.hpp) is bound by its work, not by
   memory: the whole text in one call and 1 MiB pieces in the caches run alike (AVX2 4.2 and 4.3
   GB/s, SSE4.1 3.1 and 3.1), where a copy of the output's 67.7 MB takes 8.7 ms and a read of the
@@ -1044,9 +1046,21 @@ AVX-512; the AVX-512 paths compile but could not be run or measured here):
   every pair replaced by a character of three bytes); the rest is the one step for every vector
   that is not ASCII alone (four table rows, two shuffles, four stores of 16 bytes).
 - Open of 100000 members: the kernel's copy of the archive (also all of the pread floor's time)
-  is about half; the rest is spread over the index's hash (about 7%), header checks (4%), the
-  key's conversion to UTF-16 (4%, now through the fast path), copies (3%), the normal-form check
-  (2%) and the sort check (1%).
+  is about half; headers are checked in the scan buffer, ASCII names widened into one reused
+  text, the sort skipped for keys in order, and the hash and the listing view built by the first
+  query that needs them. What is left: the checksum's first touch of each header, the copy of
+  each key into the index's pages, and the page faults of the index's new memory, which the
+  floor's reused small blocks hardly pay from one round to the next.
+- Reopen from a saved index: the checks of the mapped index (each key against the one before,
+  every slot, every member; the checksum in a thread of its own) are most of its time; the
+  fresh scan it is divided by got about 2.4 times faster, so the ratio rose with the reopen
+  unchanged.
+- Threads on one archive: the descriptor ids are a bit each in atomic words and archives already
+  in the table are found without its lock; what sharing still costs is the id word, the
+  kernel's reference count on the one open file, and readers moving between threads.
+- gzip length asked in the middle: the count inflates the rest through ISA-L from the next
+  deflate block boundary while the reads stay on zlib (so that damaged data gives exactly the
+  bytes zlib gives); the rest is still inflated twice.
 - kestrel cat --encoding UTF-8: validation and copy; the kernel's copies and the AVX2 validation
   (about 11%) are most of the time.
 - Member reads against Python's tarfile: our reads are close to the native floor (a hash of the
